@@ -5,9 +5,7 @@ namespace updater {
 namespace {
 
 // Out of line: built once, not at every call site.
-[[gnu::noinline]] core::CallResult Refused() {
-    return core::CallResult::Raised(L"The device service is still busy with another call.");
-}
+[[gnu::noinline]] core::CallResult Refused() { return core::CallResult::Refused(); }
 
 }  // namespace
 

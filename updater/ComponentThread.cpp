@@ -38,13 +38,19 @@ ComponentThread::~ComponentThread() {
     if (!thread_.Valid()) return;
     stopping_ = true;
     SetEvent(workReady_.Get());
-    // Leaving the apartment may still send messages to this thread's windows.
-    WaitKeepingWindowsAlive(thread_.Get());
+    // Leaving the apartment may still send messages to this thread's
+    // windows. The caller's main loop has ended by now, so nothing is busy
+    // and a quit would be posted again by every pass of the wait, waking it
+    // at once each time for as long as the thread takes to leave: it is
+    // kept aside and posted once, when the thread has gone.
+    std::optional<int> quit;
+    WaitKeepingWindowsAlive(thread_.Get(), &quit);
+    if (quit) PostQuitMessage(*quit);
 }
 
 // Sleeps until `done` is set or window events arrive, and processes them
 // as the update run's waits do: the spinner turns, windows repaint.
-void ComponentThread::WaitKeepingWindowsAlive(HANDLE done) {
+void ComponentThread::WaitKeepingWindowsAlive(HANDLE done, std::optional<int>* quitAside) {
     for (;;) {
         const DWORD r = MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (r == WAIT_OBJECT_0) return;
@@ -53,6 +59,9 @@ void ComponentThread::WaitKeepingWindowsAlive(HANDLE done) {
             WaitForSingleObject(done, INFINITE);
             return;
         }
+        MSG quit;
+        if (quitAside && PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && !*quitAside)
+            *quitAside = static_cast<int>(quit.wParam);
         pumpEvents_();
     }
 }

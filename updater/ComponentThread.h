@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "Win32Handles.h"
@@ -61,7 +62,8 @@ private:
     static DWORD WINAPI Main(void* self);
     void Serve();
     void DoWork();
-    void WaitKeepingWindowsAlive(HANDLE done);
+    // With `quitAside`, a quit met is taken out of the queue into it.
+    void WaitKeepingWindowsAlive(HANDLE done, std::optional<int>* quitAside = nullptr);
 
     std::function<void()> pumpEvents_;
     win::Handle workReady_;

@@ -119,7 +119,7 @@ void Espera::SetInfo(const std::wstring& text) {
     UpdateWindow(hwnd_);
 }
 
-void Espera::BeforeWrite() { awake_.emplace().Arm(); }
+void Espera::BeforeWrite() { writing_.emplace(); }
 
 void Espera::Show() {
     if (!hwnd_) return;
@@ -219,10 +219,11 @@ LRESULT Espera::Handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (!app.mainView) return 0;
             BoxMessages ui;
             PumpClock clock;
+            DiskFiles files;
             core::RunUpdate(app.session, app.updaterFolder, app.waitRequest, flags_, *app.mainView, *this, ui,
-                            clock, app.mainState);
+                            clock, files, app.mainState);
             // The run's report has been answered.
-            awake_.reset();
+            writing_.reset();
         }
         return 0;
     case WM_CTLCOLORSTATIC:

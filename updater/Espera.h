@@ -68,7 +68,7 @@ private:
     bool timerOn_ = false;
     bool unloading_ = false;
     std::function<void()> beforeClose_;
-    std::optional<AwakeWhileWriting> awake_;
+    std::optional<WriteInProgress> writing_;
 };
 
 }  // namespace renovo

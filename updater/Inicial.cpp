@@ -305,8 +305,10 @@ void Inicial::Command(int which) {
     Shared& app = App();
     // One update at a time, from its first question on: a click that was
     // queued before a box or the wait window took over is turned away, and
-    // so is one that reaches the window, hidden, during its load.
-    if (IsBusy()) return;
+    // so is one that reaches the window, hidden, during its load. Once the
+    // end of the session has been agreed to, the process may end at any
+    // moment: no write may start until the system calls it off.
+    if (IsBusy() || sessionEnding_) return;
     const BusyScope asking(Busy::Asking);
     // A disabled command stays disabled for clicks that arrive by message.
     if (!IsWindowEnabled(Item(which == 1 ? IDC_COMMAND1 : IDC_COMMAND2))) return;
@@ -477,11 +479,14 @@ LRESULT Inicial::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_QUERYENDSESSION:
         // The end of the session ends the process, and with it a firmware
         // write that runs inside it.
-        return IsBusy() ? FALSE : TRUE;
+        if (IsBusy()) return FALSE;
+        sessionEnding_ = true;
+        return TRUE;
     case WM_ENDSESSION:
         // The process ends after this; the component is told first, as a
-        // close tells it.
+        // close tells it. FALSE: another program refused, the session goes on.
         if (wp) Close();
+        else sessionEnding_ = false;
         return 0;
     case WM_DESTROY:
         PostQuitMessage(0);

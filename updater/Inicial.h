@@ -54,6 +54,7 @@ private:
 
     HWND hwnd_ = nullptr;
     HWND lastFocus_ = nullptr;
+    bool sessionEnding_ = false;  // WM_QUERYENDSESSION agreed to, no WM_ENDSESSION(FALSE) yet
     int dpi_ = 96;
     win::FontPtr labelFont_, guiFont_;
     win::BrushPtr background_, white_, lightGreen_;

@@ -26,37 +26,53 @@ void RestrictDllSearch() {
 }
 
 constexpr const wchar_t* kTextAnotherUpdate = L"Another firmware update is running on this computer.";
-constexpr const wchar_t* kMachineLockName = L"Cofrex.Renovo.FirmwareUpdate";
+constexpr const wchar_t* kTextAnotherUpdaterOpen =
+    L"Another firmware update program is open on this computer. Close it first, then start this one again.";
+// In the global namespace, so that every session sees it, and only there: a
+// name per session would let two sessions each hold one.
+constexpr const wchar_t* kMachineLockName = L"Global\\Cofrex.Renovo.FirmwareUpdate";
 
 // One updater per machine: two launchers in two folders would otherwise
 // start two updaters against one device service, and one could query,
 // write or restart a device that the other is writing.
 struct MachineLock {
+    enum State { Taken, HeldElsewhere, Failed };
     win::Handle mutex;  // held until the process ends
-    bool heldElsewhere = false;
+    State state = Failed;
+    DWORD error = 0;
 };
 
-// A mutex in the global namespace, so that other sessions see it too; in
-// the session's own where this session may not create a global one.
 MachineLock TakeMachineLock() {
-    for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
-        const std::wstring name = std::wstring(space) + kMachineLockName;
-        MachineLock lock;
-        lock.mutex = win::Handle(CreateMutexExW(nullptr, name.c_str(), 0, SYNCHRONIZE));
-        const DWORD error = GetLastError();
-        if (lock.mutex.Valid()) {
-            lock.heldElsewhere = error == ERROR_ALREADY_EXISTS;
-            return lock;
-        }
-        if (error != ERROR_ACCESS_DENIED) break;
-        // Refused: either this session may not create global objects, or
-        // another user's updater holds it and keeps others from opening it.
-        win::Handle existing(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
-        if (existing.Valid() || GetLastError() == ERROR_ACCESS_DENIED) return MachineLock{{}, true};
-    }
-    // No mutex at all (the system is out of resources): an update goes on
-    // unguarded rather than being refused with a reason that is not true.
-    return {};
+    MachineLock lock;
+    lock.mutex = win::Handle(CreateMutexExW(nullptr, kMachineLockName, 0, SYNCHRONIZE));
+    lock.error = GetLastError();
+    if (lock.mutex.Valid())
+        lock.state = lock.error == ERROR_ALREADY_EXISTS ? MachineLock::HeldElsewhere : MachineLock::Taken;
+    // Another user's updater holds it and keeps others from opening it.
+    else if (lock.error == ERROR_ACCESS_DENIED)
+        lock.state = MachineLock::HeldElsewhere;
+    // Anything else (another kind of object under the name, no resources
+    // left) leaves no lock: refused, since an update may not run unguarded.
+    return lock;
+}
+
+// The other updater holds its write mark only while it writes; one that
+// belongs to another user cannot be opened, but is there.
+bool OtherUpdaterWrites() {
+    win::Handle mark(OpenMutexW(SYNCHRONIZE, FALSE, renovo::kWriteMarkName));
+    return mark.Valid() || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+// The updater that holds the lock stays undisturbed; this one says why it
+// stops and ends without touching the component.
+int RefuseToRun(renovo::BoxMessages& ui, const MachineLock& lock) {
+    if (lock.state == MachineLock::HeldElsewhere)
+        ui.Show(OtherUpdaterWrites() ? kTextAnotherUpdate : kTextAnotherUpdaterOpen, MB_OK | MB_ICONWARNING);
+    else
+        ui.Show(L"Could not make sure that no other firmware update runs on this computer (error " +
+                    std::to_wstring(lock.error) + L").",
+                MB_OK | MB_ICONERROR);
+    return 1;
 }
 
 std::wstring ProgramFolder() {
@@ -86,10 +102,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state 
 
     renovo::BoxMessages ui;
     const MachineLock lock = TakeMachineLock();
-    if (lock.heldElsewhere) {
-        ui.Show(kTextAnotherUpdate, MB_OK | MB_ICONWARNING);
-        return 1;
-    }
+    if (lock.state != MachineLock::Taken) return RefuseToRun(ui, lock);
 
     // Before this thread enters an apartment (see ComponentThread); outlives
     // every component object, since they are released on it.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Espera.h"
+#include "SystemSha256.h"
 #include "core/Geometry.h"
 
 namespace renovo {
@@ -13,22 +14,14 @@ namespace {
 
 constexpr const wchar_t* kShutdownReason =
     L"A firmware update is running. Switching off now can leave the device unusable.";
+constexpr const wchar_t* kBusyReason =
+    L"The firmware update program is busy and cannot be closed now. Let it finish, then close it.";
 
 // Only the windows' thread reads and writes these.
 std::optional<Busy> g_busy;
 std::optional<int> g_heldQuit;
 HWND g_reasonShownBy = nullptr;
-
-// Turns a quit met while busy into a message that does nothing, and keeps
-// its exit code for the end of the busy state.
-LRESULT CALLBACK HoldQuitWhileBusy(int code, WPARAM removing, LPARAM lp) {
-    auto* msg = reinterpret_cast<MSG*>(lp);
-    if (code == HC_ACTION && removing == PM_REMOVE && msg->message == WM_QUIT && g_busy) {
-        if (!g_heldQuit) g_heldQuit = static_cast<int>(msg->wParam);
-        msg->message = WM_NULL;
-    }
-    return CallNextHookEx(nullptr, code, removing, lp);
-}
+const wchar_t* g_reasonShown = nullptr;
 
 std::unique_ptr<Espera>& WaitWindow() {
     static std::unique_ptr<Espera> w;
@@ -185,45 +178,53 @@ void CenterForm(HWND window) {
 
 BusyScope::BusyScope(Busy reason) : outer_(g_busy) {
     g_busy = reason;
-    if (!outer_) UpdateShutdownReason();
+    UpdateShutdownReason();
 }
 
 BusyScope::~BusyScope() {
     g_busy = outer_;
-    if (g_busy) return;
     UpdateShutdownReason();
+    if (g_busy) return;
     if (g_heldQuit) PostQuitMessage(*std::exchange(g_heldQuit, std::nullopt));
 }
 
 bool IsBusy() { return g_busy.has_value(); }
 std::optional<Busy> BusyReason() { return g_busy; }
 
-QuitHold::QuitHold() : hook_(SetWindowsHookExW(WH_GETMESSAGE, HoldQuitWhileBusy, nullptr, GetCurrentThreadId())) {}
+void HoldQuit(int exitCode) {
+    if (!g_heldQuit) g_heldQuit = exitCode;
+}
 
 void UpdateShutdownReason() {
     HWND wanted = g_busy ? App().mainWindow : nullptr;
-    if (wanted == g_reasonShownBy) return;
+    // The write's text only while a write runs: anything else would tell
+    // of a danger that is not there.
+    const wchar_t* reason = g_busy == Busy::Writing ? kShutdownReason : kBusyReason;
+    if (wanted == g_reasonShownBy && (!wanted || reason == g_reasonShown)) return;
     if (g_reasonShownBy && IsWindow(g_reasonShownBy)) ShutdownBlockReasonDestroy(g_reasonShownBy);
     // Destroyed later even where creating it failed: that costs nothing,
     // and a failure that was no failure cannot leave a stale reason behind.
-    if (wanted) ShutdownBlockReasonCreate(wanted, kShutdownReason);
+    if (wanted) ShutdownBlockReasonCreate(wanted, reason);
     g_reasonShownBy = wanted;
+    g_reasonShown = reason;
 }
 
-void AwakeWhileWriting::Arm() {
-    if (armed_) return;
-    armed_ = true;
+WriteInProgress::WriteInProgress() : mark_(CreateMutexW(nullptr, FALSE, kWriteMarkName)) {
     SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
 }
 
-AwakeWhileWriting::~AwakeWhileWriting() {
-    if (armed_) SetThreadExecutionState(ES_CONTINUOUS);
-}
+WriteInProgress::~WriteInProgress() { SetThreadExecutionState(ES_CONTINUOUS); }
 
 void DoEvents() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
+            // Held while busy even where the hook is missing: posted again
+            // now, it would wake every wait at once.
+            if (g_busy) {
+                HoldQuit(static_cast<int>(msg.wParam));
+                continue;
+            }
             // Met while nothing is busy: it belongs to the outermost loop.
             PostQuitMessage(static_cast<int>(msg.wParam));
             return;
@@ -320,6 +321,28 @@ std::uint64_t PumpClock::NowMs() { return GetTickCount64(); }
 void PumpClock::PumpEvents(std::uint32_t maxSleepMs) {
     MsgWaitForMultipleObjectsEx(0, nullptr, maxSleepMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     DoEvents();
+}
+
+std::optional<core::ImageFingerprint> DiskFiles::Fingerprint(const std::wstring& path) {
+    // Others may read, write or delete it meanwhile: bytes that change
+    // while they are read give a digest that matches nothing.
+    win::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return std::nullopt;
+    core::ImageFingerprint print;
+    SystemSha256 sha;
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return std::nullopt;
+        if (got == 0) break;
+        print.length += got;
+        sha.Add({buffer.data(), got});
+    }
+    const auto digest = sha.Finish();
+    if (!digest) return std::nullopt;
+    print.sha256 = *digest;
+    return print;
 }
 
 bool DiskFiles::IsOrdinaryFile(const std::wstring& path) {

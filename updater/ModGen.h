@@ -63,8 +63,10 @@ void DoEvents();
 // ---- the one busy state ----------------------------------------------------
 // Why the updater may not be interrupted now. Every guard reads this one
 // state: the close request and the end of the session are refused, the
-// update commands turn clicks away, and a quit is held back.
-enum class Busy { Loading, Asking, Updating, Closing };
+// update commands turn clicks away, and a quit is held back. Writing: from
+// just before a firmware write until its report is answered, inside
+// Updating (the wait window's run).
+enum class Busy { Loading, Asking, Updating, Writing, Closing };
 
 // The updater is busy for one scope; scopes nest, the innermost reason
 // counts. A WM_QUIT met meanwhile, in any message loop of the windows'
@@ -85,9 +87,13 @@ private:
 };
 bool IsBusy();
 std::optional<Busy> BusyReason();
+// Keeps a quit met while busy for the end of the busy state.
+void HoldQuit(int exitCode);
 
-// Installs, for the windows' thread and as long as it lives, what holds a
-// quit while busy.
+// Installs, for the windows' thread and as long as it lives, the hook that
+// holds a quit while busy in every message loop, a message box's own
+// included. Without it (the system refused the hook) DoEvents and the
+// updater's own waits still hold it.
 class QuitHold {
 public:
     QuitHold();
@@ -104,19 +110,25 @@ private:
 // comes or goes, and by the busy state itself.
 void UpdateShutdownReason();
 
-// Keeps the machine and the screen awake from Arm until the end of the
-// scope: a write of several minutes with no input would otherwise reach
-// the idle sleep timeout, and a dark screen mid-write looks like a crash.
-class AwakeWhileWriting {
+// Held by the updater that runs only while it writes (see WriteInProgress):
+// another updater tells by it whether this one writes or only stands open.
+inline constexpr const wchar_t* kWriteMarkName = L"Global\\Cofrex.Renovo.FirmwareWrite";
+
+// From just before a firmware write until its report is answered: busy
+// for the write's reason, the machine and the screen kept awake (a write
+// of several minutes with no input would otherwise reach the idle sleep
+// timeout, and a dark screen mid-write looks like a crash), and the write
+// mark held.
+class WriteInProgress {
 public:
-    AwakeWhileWriting() = default;
-    ~AwakeWhileWriting();
-    AwakeWhileWriting(const AwakeWhileWriting&) = delete;
-    AwakeWhileWriting& operator=(const AwakeWhileWriting&) = delete;
-    void Arm();
+    WriteInProgress();
+    ~WriteInProgress();
+    WriteInProgress(const WriteInProgress&) = delete;
+    WriteInProgress& operator=(const WriteInProgress&) = delete;
 
 private:
-    bool armed_ = false;
+    BusyScope busy_{Busy::Writing};  // declared first, so that it ends last
+    win::Handle mark_;
 };
 
 // Message boxes under the application title that keep the user away from
@@ -135,6 +147,7 @@ public:
 class DiskFiles final : public core::IFiles {
 public:
     bool IsOrdinaryFile(const std::wstring& path) override;
+    std::optional<core::ImageFingerprint> Fingerprint(const std::wstring& path) override;
 };
 
 }  // namespace renovo

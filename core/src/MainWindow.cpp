@@ -19,16 +19,19 @@ const DeviceTexts& Texts(std::uint8_t device) {
 int CommandOf(std::uint8_t device) { return device == kRecycler ? 1 : 2; }
 
 void AddImageLines(IDevice& device, std::uint8_t which, const std::wstring& folder, std::wstring& fw,
-                   std::wstring& ds, IMainView& view, IFiles& files, FailureNotes& notes) {
+                   std::wstring& ds, IMainView& view, IFiles& files, FailureNotes& notes, MainState& state) {
     const std::wstring path = ImagePath(folder, which);
     bool accepted = false;
+    auto& checked = state.checkedImages[which];
+    checked.reset();
     if (files.IsOrdinaryFile(path)) {
+        // Taken before the component reads the file: bytes that change
+        // meanwhile are refused at the write rather than written unchecked.
+        checked = files.Fingerprint(path);
         const CallResult r = device.CheckSmartFirmwareFile(path, which, fw, ds);
         accepted = r.Succeeded();
         if (r.raised)
-            notes.Add(std::wstring(L"Could not check the firmware file ") +
-                          (which == kRecycler ? kImageRecycler : kImageBanknote),
-                      r.description);
+            notes.Add(Joined(L"Could not check the firmware file ", ImageName(which)), r.description);
         if (!accepted) view.SetCommandEnabled(CommandOf(which), false);
     }
     view.AddList2(accepted ? kFw + fw : kFwError);
@@ -41,6 +44,13 @@ bool HasErrorLines(const IMainView& view, std::uint8_t device) {
 }
 
 }  // namespace
+
+std::wstring Joined(const wchar_t* before, const wchar_t* name, const wchar_t* after) {
+    std::wstring text = before;
+    text += name;
+    text += after;
+    return text;
+}
 
 bool ReadVersions(IDevice& device, int shownDevice, bool usingV2, std::wstring& fw, std::wstring& ds,
                   FailureNotes& notes) {
@@ -63,8 +73,10 @@ std::int16_t UpdateDeviceNumber(std::uint8_t device, bool usingV2) {
     return usingV2 ? 3 : 1;
 }
 
+const wchar_t* ImageName(std::uint8_t device) { return device == kRecycler ? kImageRecycler : kImageBanknote; }
+
 std::wstring ImagePath(const std::wstring& updaterFolder, std::uint8_t device) {
-    return updaterFolder + L"\\" + (device == kRecycler ? kImageRecycler : kImageBanknote);
+    return updaterFolder + L"\\" + ImageName(device);
 }
 
 void LoadMainWindow(const Session& s, const std::wstring& updaterFolder, IMainView& view, IFiles& files,
@@ -88,10 +100,10 @@ void LoadMainWindow(const Session& s, const std::wstring& updaterFolder, IMainVi
     view.DoEvents();
 
     view.AddList2(kCoinRecycler);
-    AddImageLines(device, kRecycler, updaterFolder, recyclerFw, recyclerDs, view, files, notes);
+    AddImageLines(device, kRecycler, updaterFolder, recyclerFw, recyclerDs, view, files, notes, state);
     view.AddList2(L"");
     view.AddList2(kBanknoteModule);
-    AddImageLines(device, kBanknote, updaterFolder, banknoteFw, banknoteDs, view, files, notes);
+    AddImageLines(device, kBanknote, updaterFolder, banknoteFw, banknoteDs, view, files, notes, state);
 
     view.UnloadWaitWindow();
     notes.ShowIfAny(ui);
@@ -101,18 +113,17 @@ bool ConfirmUpdateCommand(std::uint8_t device, const std::wstring& updaterFolder
                           IFiles& files, IMessages& ui, const MainState& state) {
     const DeviceTexts& t = Texts(device);
     if (HasErrorLines(view, device) || !files.IsOrdinaryFile(ImagePath(updaterFolder, device))) {
-        ui.Show(std::wstring(L"The firmware file for the ") + t.command + L" was not found. Nothing has been updated.",
+        ui.Show(Joined(L"The firmware file for the ", t.command, L" was not found. Nothing has been updated."),
                 kWarningBox);
         return false;
     }
     const bool known = device == kRecycler ? state.recyclerVersionKnown : state.banknoteVersionKnown;
     if (!known) {
-        ui.Show(std::wstring(L"The current version of the ") + t.versionOf +
-                    L" could not be read. Nothing has been updated.",
+        ui.Show(Joined(L"The current version of the ", t.versionOf, L" could not be read. Nothing has been updated."),
                 kWarningBox);
         return false;
     }
-    if (ui.Show(std::wstring(L"\u00BFDo you want to update the ") + t.command + L" with the available firmware?",
+    if (ui.Show(Joined(L"\u00BFDo you want to update the ", t.command, L" with the available firmware?"),
                 box::OkCancel | box::IconQuestion) != answer::Ok)
         return false;
     const std::wstring warning =

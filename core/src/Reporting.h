@@ -32,6 +32,11 @@ private:
     std::vector<std::wstring> lines_;
 };
 
+// before + name + after. One out-of-line home for the texts that name a
+// device or a file: inline, every such concatenation cost the shipped
+// updater about a kilobyte.
+std::wstring Joined(const wchar_t* before, const wchar_t* name, const wchar_t* after = L"");
+
 // Reads one device's versions into `fw` and `ds` (0 validator, 1 recycler,
 // 2 banknote). A call that fails leaves both empty, so nothing stale is ever
 // shown for that device, and notes the failure.

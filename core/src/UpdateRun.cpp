@@ -17,6 +17,16 @@ const wchar_t kDowngradeQuestion[] =
     L"The current version of the device is the same or newer that the available version to update to.\r\n"
     L"\u00BFDo you want to downgrade?";
 
+// Out of line: built once, not inside the run.
+[[gnu::noinline]] std::wstring FailedWriteText(const CallResult& r) {
+    // Turned away while another call runs, perhaps a write: no failure to
+    // report, and no reason to switch anything off.
+    if (r.refused) return r.description;
+    std::wstring text = L"\u00A1An error occurred while updating!";
+    if (r.raised && !r.description.empty()) text.append(L"\r\n").append(r.description);
+    return text;
+}
+
 bool NewerAvailable(const IMainView& view, int fwLine, int dsLine) {
     return SortsBefore(view.List1Line(dsLine), view.List2Line(dsLine)) ||
            SortsBefore(view.List1Line(fwLine), view.List2Line(fwLine));
@@ -36,6 +46,7 @@ struct Run {
     IWaitView& waitView;
     IMessages& ui;
     IClock& clock;
+    IFiles& files;
     MainState& state;
     bool coinRecyclerUpdated = false;
     bool banknoteModuleUpdated = false;
@@ -50,15 +61,28 @@ struct Run {
         ui.Show(text, kWarningBox);
     }
 
+    // Read again right before the write, and let go of again: the
+    // component opens the file itself, in whatever sharing mode it likes.
+    bool StillAsChecked(std::uint8_t device) const {
+        const auto& checked = state.checkedImages[device];
+        return checked && files.Fingerprint(ImagePath(folder, device)) == checked;
+    }
+
     void UpdateOne(std::uint8_t device, bool& updated) {
         waitView.SetInfo(kTextUpdating);
+        if (!StillAsChecked(device)) {
+            // Nothing else changes: the run ends as after "No" to a downgrade.
+            ui.Show(Joined(L"The firmware file ", ImageName(device),
+                           L" has changed since it was checked, or it cannot be read. Nothing has been "
+                           L"updated.\r\nClose the program and start it again."),
+                    kWarningBox);
+            return;
+        }
         waitView.BeforeWrite();
         const CallResult r =
             Device().UpdateSmartFirmware(ImagePath(folder, device), UpdateDeviceNumber(device, session.usingV2));
         if (!r.Succeeded()) {
-            std::wstring text = L"\u00A1An error occurred while updating!";
-            if (r.raised && !r.description.empty()) text += L"\r\n" + r.description;
-            ui.Show(text, box::Ok | box::IconError);
+            ui.Show(FailedWriteText(r), r.refused ? kWarningBox : box::Ok | box::IconError);
             request.updating = false;
             return;
         }
@@ -126,12 +150,13 @@ bool BanknoteModuleUpdatable(const IMainView& view, IMessages& ui, bool force) {
 }
 
 void RunUpdate(const Session& s, const std::wstring& updaterFolder, WaitRequest& request, WaitFlags& flags,
-               IMainView& mainView, IWaitView& waitView, IMessages& ui, IClock& clock, MainState& state) {
+               IMainView& mainView, IWaitView& waitView, IMessages& ui, IClock& clock, IFiles& files,
+               MainState& state) {
     if (flags.updateStarted == 1) return;
     flags.updateStarted = 1;
     if (!request.updating) return;
 
-    Run run{s, updaterFolder, request, mainView, waitView, ui, clock, state};
+    Run run{s, updaterFolder, request, mainView, waitView, ui, clock, files, state};
     bool force = false;
     const bool recyclerNewer = CoinRecyclerUpdatable(mainView, false);
     const bool banknoteNewer = BanknoteModuleUpdatable(mainView, ui, false);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -146,8 +147,21 @@ public:
 class Files : public core::IFiles {
 public:
     std::set<std::wstring> present;
+    std::map<std::wstring, core::ImageFingerprint> prints;  // a file missing here cannot be read
     bool IsOrdinaryFile(const std::wstring& path) override { return present.count(path) > 0; }
+    std::optional<core::ImageFingerprint> Fingerprint(const std::wstring& path) override {
+        auto it = prints.find(path);
+        if (it == prints.end()) return std::nullopt;
+        return it->second;
+    }
 };
+
+inline core::ImageFingerprint Print(std::uint64_t length, std::uint8_t firstByte) {
+    core::ImageFingerprint p;
+    p.length = length;
+    p.sha256[0] = firstByte;
+    return p;
+}
 
 class WaitView : public core::IWaitView {
 public:

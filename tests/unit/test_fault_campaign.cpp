@@ -141,6 +141,10 @@ public:
     bool IsOrdinaryFile(const std::wstring& path) override {
         return path == core::ImagePath(kFolder, 0) ? present[0] : path == core::ImagePath(kFolder, 1) && present[1];
     }
+    std::optional<core::ImageFingerprint> Fingerprint(const std::wstring& path) override {
+        if (!IsOrdinaryFile(path)) return std::nullopt;
+        return fake::Print(1, 0);
+    }
 };
 
 void ExpectLayout(const Lines& list, bool available) {
@@ -184,7 +188,7 @@ void OneCommand(Dice& dice, const core::Session& s, fake::MainView& view, ChaosF
     core::WaitFlags flags;
     fake::WaitView wait;
     fake::Clock clock;
-    core::RunUpdate(s, kFolder, request, flags, view, wait, user, clock, state);
+    core::RunUpdate(s, kFolder, request, flags, view, wait, user, clock, files, state);
     EXPECT_TRUE(flags.updateFinished);
 
     const int writes = CountOp(log, L"UpdateSmartFirmware") - writesBefore;

@@ -33,6 +33,7 @@ struct MainBed {
         device->images[kHopper] = {L"SH0300.20", L"SHDS0101"};
         device->images[kPayout] = {L"NV0300.30", L"NVDS0201"};
         files.present = {kHopper, kPayout};
+        files.prints = {{kHopper, fake::Print(202768, 1)}, {kPayout, fake::Print(947952, 2)}};
     }
     void Load() { core::LoadMainWindow(session, kFolder, view, files, user, state); }
     bool Command(std::uint8_t device) {
@@ -54,6 +55,8 @@ TEST(MainWindowLoad, BothImagesAccepted) {
     EXPECT_EQ(t.view.doEvents, 1);
     EXPECT_TRUE(t.view.waitWindowUnloaded);
     EXPECT_TRUE(t.user.boxes.empty());
+    EXPECT_EQ(t.state.checkedImages[core::kRecycler], fake::Print(202768, 1));
+    EXPECT_EQ(t.state.checkedImages[core::kBanknote], fake::Print(947952, 2));
     // Version reads in order, then the two checks with the full image paths.
     std::vector<std::wstring> ops;
     for (auto& c : t.log) ops.push_back(c.op + L" " + c.args[0] + (c.args.size() > 1 ? L" " + c.args[1] : L""));
@@ -80,6 +83,7 @@ TEST(MainWindowLoad, MissingAndRejectedImages) {
                      L"FW: \u00A1ERROR!", L"DS: \u00A1ERROR!"}));
     EXPECT_TRUE(none.view.command1 && none.view.command2);  // a missing image leaves its button enabled
     EXPECT_EQ(none.log.size(), 3u);                          // and is never handed to the component
+    EXPECT_FALSE(none.state.checkedImages[0] || none.state.checkedImages[1]);
 
     MainBed rejected;
     rejected.device->scripted[L"CheckSmartFirmwareFile"] = {Returns(Value::Int(1)), Returns(Value::Int(0))};
@@ -132,6 +136,17 @@ TEST(MainWindowLoad, FailedCallsKeepTenLinesAndAreToldOnce) {
               L"Could not read the versions of the devices: link down\r\n"
               L"Could not check the firmware file SMARTHOPPER: bad file");
     EXPECT_EQ(t.user.boxes[0].style, core::box::Ok | core::box::IconWarning);
+
+    // One failed read refuses only its own device's update.
+    MainBed recyclerOnly;
+    recyclerOnly.device->scripted[L"GetFirmWareVersion"] = {Returns(Value::Int(1)), Raise(L"link down"),
+                                                           Returns(Value::Int(1))};
+    recyclerOnly.Load();
+    EXPECT_FALSE(recyclerOnly.state.recyclerVersionKnown);
+    EXPECT_TRUE(recyclerOnly.state.banknoteVersionKnown);
+    EXPECT_EQ(recyclerOnly.view.list1[8], L"FW: NV0300.20");
+    EXPECT_FALSE(recyclerOnly.Command(core::kRecycler));
+    EXPECT_TRUE(recyclerOnly.Command(core::kBanknote));
 }
 
 TEST(UpdateCommand, AsksBothQuestionsAndStopsOnCancelOrNo) {

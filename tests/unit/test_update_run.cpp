@@ -2,6 +2,9 @@
 // firmware write, the wait, the restart and the closing report.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "Fakes.h"
 #include "core/UpdateRun.h"
 
@@ -22,6 +25,7 @@ struct RunBed {
     fake::MainView view;
     fake::WaitView wait;
     fake::Clock clock;
+    fake::Files files;
     core::MainState state;
     core::Session session;
     core::WaitRequest request;
@@ -40,9 +44,14 @@ struct RunBed {
         device->versions[usingV2 ? 1 : 2] = {L"CV1", L"CVDS"};
         device->versions[usingV2 ? 2 : 0] = {L"SH0300.20", L"SHDS0101"};
         device->versions[usingV2 ? 3 : 1] = {L"NV0300.30", L"NVDS0201"};
+        // The images as the load checked them, unchanged since.
+        for (std::uint8_t d : {core::kRecycler, core::kBanknote}) {
+            state.checkedImages[d] = fake::Print(1000 + d, d);
+            files.prints[core::ImagePath(kFolder, d)] = *state.checkedImages[d];
+        }
     }
     void Run() {
-        core::RunUpdate(session, kFolder, request, flags, view, wait, user, clock, state);
+        core::RunUpdate(session, kFolder, request, flags, view, wait, user, clock, files, state);
     }
     Lines Ops() const {
         Lines out;
@@ -94,6 +103,7 @@ TEST(UpdateRun, BanknoteUpdateOnFirstGenerationWaitsLongerAndSoftStarts) {
     EXPECT_EQ(t.Ops(), (Lines{L"UpdateSmartFirmware 1", L"SoftStart", L"GetFirmWareVersion 2",
                               L"GetFirmWareVersion 0", L"GetFirmWareVersion 1"}));
     EXPECT_EQ(t.log[0].args[0], L"C:\\run\\SMARTPAYOUT");
+    EXPECT_EQ(t.wait.writeStarts, std::vector<size_t>{0}) << "the machine kept awake from just before the write";
     EXPECT_GE(t.clock.now - before, 25000u);
     EXPECT_LT(t.clock.now - before, 25200u);
     EXPECT_TRUE(t.view.command1);
@@ -112,6 +122,7 @@ TEST(UpdateRun, EqualVersionsAskBeforeADowngrade) {
               L"to.\r\n\u00BFDo you want to downgrade?");
     EXPECT_EQ(no.user.boxes[0].style, core::box::YesNo | core::box::IconQuestion);
     EXPECT_TRUE(no.flags.updateFinished);
+    EXPECT_TRUE(no.wait.writeStarts.empty()) << "kept awake with no write";
 
     RunBed yes(core::kRecycler);
     yes.view.list2 = yes.view.list1;
@@ -152,7 +163,46 @@ TEST(UpdateRun, TooOldBanknoteModuleIsNeverUpdated) {
         EXPECT_EQ(t.BoxStarts(), (Lines{Start(kTooOld), Start(kDowngrade), Start(kTooOld)}));
         EXPECT_EQ(t.user.boxes[0].style, core::box::Ok | core::box::IconWarning);
         EXPECT_TRUE(t.flags.updateFinished);
+        EXPECT_TRUE(t.wait.writeStarts.empty()) << "kept awake with no write";
     }
+}
+
+TEST(UpdateRun, AnImageChangedSinceTheLoadIsNotWritten) {
+    const std::wstring changed =
+        L"The firmware file SMARTHOPPER has changed since it was checked, or it cannot be read. Nothing has been "
+        L"updated.\r\nClose the program and start it again.";
+    const std::map<std::string, std::function<void(RunBed&)>> cases = {
+        {"one byte", [](RunBed& t) { t.files.prints[L"C:\\run\\SMARTHOPPER"].sha256[5] ^= 1; }},
+        {"the length", [](RunBed& t) { ++t.files.prints[L"C:\\run\\SMARTHOPPER"].length; }},
+        {"unreadable", [](RunBed& t) { t.files.prints.erase(L"C:\\run\\SMARTHOPPER"); }},
+        {"never checked", [](RunBed& t) { t.state.checkedImages[core::kRecycler].reset(); }},
+    };
+    for (const auto& [what, change] : cases) {
+        RunBed t(core::kRecycler);
+        change(t);
+        const Lines before = t.view.list1;
+        t.Run();
+        EXPECT_FALSE(t.Updated()) << what;
+        ASSERT_EQ(t.user.boxes.size(), 1u) << what;
+        EXPECT_EQ(t.user.boxes[0].text, changed) << what;
+        EXPECT_EQ(t.user.boxes[0].style, core::box::Ok | core::box::IconWarning) << what;
+        EXPECT_TRUE(t.wait.writeStarts.empty()) << what;
+        EXPECT_EQ(t.view.list1, before) << what;
+        EXPECT_TRUE(t.view.command1 && t.view.command2) << what;
+        EXPECT_TRUE(t.request.updating) << what;
+        EXPECT_TRUE(t.flags.updateFinished) << what;
+    }
+    // Each device is judged by its own image.
+    RunBed other(core::kBanknote);
+    other.files.prints[L"C:\\run\\SMARTHOPPER"].length = 0;
+    other.Run();
+    EXPECT_TRUE(other.Updated());
+    RunBed own(core::kBanknote);
+    own.files.prints[L"C:\\run\\SMARTPAYOUT"].length = 0;
+    own.Run();
+    EXPECT_FALSE(own.Updated());
+    ASSERT_EQ(own.user.boxes.size(), 1u);
+    EXPECT_EQ(own.user.boxes[0].text.substr(0, 29), L"The firmware file SMARTPAYOUT");
 }
 
 TEST(UpdateRun, TooOldBanknoteWarnsTwiceDuringARecyclerUpdate) {
@@ -166,16 +216,23 @@ TEST(UpdateRun, TooOldBanknoteWarnsTwiceDuringARecyclerUpdate) {
 
 TEST(UpdateRun, FailedWriteReportsAndStops) {
     for (auto result : {Returns(Value::Int(0)), Returns(Value::Int(-1)), Returns(Value::Text(L"done")),
-                        Raise(L"device busy")}) {
+                        Raise(L"device busy"), core::CallResult::Refused()}) {
         RunBed t(core::kRecycler);
         t.device->scripted[L"UpdateSmartFirmware"] = {result};
         const Lines before = t.view.list1;
         t.Run();
         EXPECT_EQ(t.Ops(), (Lines{L"UpdateSmartFirmware 1"}));  // no restart, no report
         ASSERT_EQ(t.user.boxes.size(), 1u);
-        EXPECT_EQ(t.user.boxes[0].text.substr(0, 34), L"\u00A1An error occurred while updating!");
-        EXPECT_EQ(t.user.boxes[0].style, core::box::Ok | core::box::IconError);
-        if (result.raised) {
+        if (result.refused) {
+            // Another call still runs, perhaps a write: wait, do not switch off.
+            EXPECT_EQ(t.user.boxes[0].text, L"The device service is still busy with another call. Wait until it "
+                                            L"has finished and do not switch the machine off.");
+            EXPECT_EQ(t.user.boxes[0].style, core::box::Ok | core::box::IconWarning);
+        } else {
+            EXPECT_EQ(t.user.boxes[0].text.substr(0, 34), L"\u00A1An error occurred while updating!");
+            EXPECT_EQ(t.user.boxes[0].style, core::box::Ok | core::box::IconError);
+        }
+        if (result.raised && !result.refused) {
             EXPECT_EQ(t.user.boxes[0].text, L"\u00A1An error occurred while updating!\r\ndevice busy");
         }
         EXPECT_FALSE(t.request.updating);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -483,6 +484,61 @@ void OneCallAtATimeOnTheComponentThread() {
     CHECK_EQ(secondRan, 1);
 }
 
+// CPU time of the calling thread, in milliseconds.
+double ThreadCpuMs() {
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return -1;
+    auto ms = [](const FILETIME& t) { return ((std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e4; };
+    return ms(kernel) + ms(user);
+}
+
+// Lives on the component thread from its first use there, and makes the
+// thread take half a second to end, as a component slow to let go would.
+struct SlowToLeave {
+    ~SlowToLeave() { Sleep(500); }
+};
+
+// As the updater's DoEvents does while nothing is busy: a quit belongs to
+// the outermost loop and is posted again for it.
+void PumpAsTheUpdaterDoes() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        DispatchMessageW(&msg);
+    }
+}
+
+void AQuitAtTheEndIsNotSpunOn() {
+    const Watchdog watchdog(20000);
+    // The clock must see a spin, or the check below proves nothing.
+    const double spinFrom = ThreadCpuMs();
+    for (const DWORD end = GetTickCount() + 100; GetTickCount() < end;) {
+    }
+    CHECK(ThreadCpuMs() - spinFrom >= 50);
+
+    std::optional<updater::ComponentThread> thread(std::in_place, PumpAsTheUpdaterDoes);
+    CHECK(thread->Started());
+    CHECK(thread->Run([] {
+        static thread_local SlowToLeave slow;
+        (void)slow;
+    }));
+    // The main loop has ended on a quit, and another one comes.
+    PostQuitMessage(3);
+    const double cpuFrom = ThreadCpuMs();
+    const DWORD from = GetTickCount();
+    thread.reset();
+    const double cpuMs = ThreadCpuMs() - cpuFrom;
+    CHECK(GetTickCount() - from >= 450);
+    CHECK(cpuMs < 50);
+    std::printf("caller's CPU time while the thread took %lu ms to leave: %.0f ms\n", GetTickCount() - from, cpuMs);
+    MSG msg;
+    CHECK(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && msg.wParam == 3);  // still there, once
+    CHECK(!PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
 int Suite(const std::wstring& dir) {
     g_dir = dir;
     CreateDirectoryW(dir.c_str(), nullptr);
@@ -496,6 +552,7 @@ int Suite(const std::wstring& dir) {
     Group("scenario mistakes are logged", ScenarioMistakesAreLogged);
     Group("chaos follows the scenario", ChaosFollowsTheScenario);
     Group("one call at a time on the component thread", OneCallAtATimeOnTheComponentThread);
+    Group("a quit at the end is not spun on", AQuitAtTheEndIsNotSpunOn);
     std::printf("%d failure(s)\n", g_failures);
     return g_failures == 0 ? 0 : 1;
 }

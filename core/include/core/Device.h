@@ -11,13 +11,22 @@
 
 namespace core {
 
+// A call turned away because another one was still running: it never
+// reached the component. During a write that other call may be the write
+// itself, so the text asks to wait rather than tell of a failed update.
+inline constexpr const wchar_t* kTextStillBusy =
+    L"The device service is still busy with another call. Wait until it has finished and do not switch the "
+    L"machine off.";
+
 struct CallResult {
     bool raised = false;       // the call failed instead of returning
+    bool refused = false;      // never started (raised as well)
     std::wstring description;  // the component's description of the failure
     Value result;
 
     static CallResult Returned(Value v) { CallResult r; r.result = std::move(v); return r; }
     static CallResult Raised(std::wstring why) { CallResult r; r.raised = true; r.description = std::move(why); return r; }
+    static CallResult Refused() { CallResult r = Raised(kTextStillBusy); r.refused = true; return r; }
 
     // Returned a result that reads as success.
     bool Succeeded() const { return !raised && IsSuccess(result); }

@@ -1,7 +1,9 @@
 #pragma once
 // What the main window does with the component: fill the two ten-line
 // version lists, check the firmware images, and guard the update commands.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/Messages.h"
@@ -34,6 +36,8 @@ enum Device : std::uint8_t { kRecycler = 0, kBanknote = 1 };
 std::int16_t VersionDeviceNumber(int shownDevice /*0 validator, 1 recycler, 2 banknote*/, bool usingV2);
 std::int16_t UpdateDeviceNumber(std::uint8_t device, bool usingV2);
 
+// The file name of the device's image.
+const wchar_t* ImageName(std::uint8_t device);
 // The folder that holds the updater + "\" + the image's file name.
 std::wstring ImagePath(const std::wstring& updaterFolder, std::uint8_t device);
 
@@ -51,19 +55,32 @@ public:
     virtual void UnloadWaitWindow() = 0;  // closes the start-up cover
 };
 
+// A firmware image's bytes as far as the updater needs to know them again.
+struct ImageFingerprint {
+    std::uint64_t length = 0;
+    std::array<std::uint8_t, 32> sha256{};
+    bool operator==(const ImageFingerprint&) const = default;
+};
+
 class IFiles {
 public:
     virtual ~IFiles() = default;
     // An ordinary file: exists, not a folder, not hidden, not system.
     virtual bool IsOrdinaryFile(const std::wstring& path) = 0;
+    // The file read whole, without holding it afterwards; nothing when it
+    // cannot be read or hashed.
+    virtual std::optional<ImageFingerprint> Fingerprint(const std::wstring& path) = 0;
 };
 
 // Which current versions could be read; an unknown version refuses its
 // update, since it would slip past the downgrade question and the
-// too-old check.
+// too-old check. And what the load checked of each image (by device):
+// the component reads the image again by path minutes later, so an update
+// writes only the bytes that were checked.
 struct MainState {
     bool recyclerVersionKnown = true;
     bool banknoteVersionKnown = true;
+    std::array<std::optional<ImageFingerprint>, 2> checkedImages;
 };
 
 // Form_Load of the main window, from the version reads to the unloading of

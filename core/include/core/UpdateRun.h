@@ -43,8 +43,10 @@ public:
 bool CoinRecyclerUpdatable(const IMainView& view, bool force);
 bool BanknoteModuleUpdatable(const IMainView& view, IMessages& ui, bool force);
 
-// TxtActualiza_GotFocus.
+// TxtActualiza_GotFocus. Writes an image only while its file still holds
+// the bytes the load checked (`state.checkedImages`).
 void RunUpdate(const Session& s, const std::wstring& updaterFolder, WaitRequest& request, WaitFlags& flags,
-               IMainView& mainView, IWaitView& waitView, IMessages& ui, IClock& clock, MainState& state);
+               IMainView& mainView, IWaitView& waitView, IMessages& ui, IClock& clock, IFiles& files,
+               MainState& state);
 
 }  // namespace core
