@@ -135,7 +135,7 @@ class Runs:
         self.apps = []
 
     def renovo(self, register="both", scenario=None, show="normal", cwd=None, name="run", images=None, env=None,
-               threading="Apartment"):
+               threading="Apartment", variant=None):
         """Starts the updater with the simulator registered as `register`
         ("both", "v1", "v2", "none") and `scenario` (dict of scenario keys),
         from the folder tmp/`name`, which also holds the scenario and the
@@ -143,11 +143,12 @@ class Runs:
         folder is staged as the launcher does it: a copy of Renovo.exe beside
         those images, and that copy runs. `env`: more environment variables;
         `threading`: the simulator's ThreadingModel ("none": registered
-        without one, as an old single-threaded server)."""
+        without one, as an old single-threaded server); `variant`: a test
+        build of the updater to run instead (e.g. "Renovo_nohook.exe")."""
         self.bed.sim.register(register, threading)
         folder = self.tmp / name
         folder.mkdir(parents=True, exist_ok=True)
-        exe = self.bed.renovo_exe
+        exe = self.bed.exe(variant) if variant else self.bed.renovo_exe
         if images is not None:
             exe = Path(shutil.copy(exe, folder / "Renovo.exe"))
             for image in images:

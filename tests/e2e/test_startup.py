@@ -14,13 +14,19 @@ from wine import E2EError
 INICIAL = "Inicial"
 ESPERA = "Espera"
 IDOK = 1
-IDC_COMMAND2 = 202
+IDC_COMMAND1, IDC_COMMAND2 = 201, 202
+WM_QUERYENDSESSION, WM_ENDSESSION = 0x11, 0x16
 
 CONNECT_ARGS = ["BSTR|BYREF=127.0.0.1", "I2=8001", "I2=8002", "I2=0", "I4=100001"]
 STARTUP_V2_ARGS = ["I2=0"]
 STARTUP_V1_ARGS = ["BOOL=-1", "I2=0", "I2=0", "I2=0", "I2=0", "I2=254", "I2=255", "I2=8"]
 
 INIT_FAILED = "Could not initialize the device. Check connections."
+NO_RECYCLER_IMAGE = "The firmware file for the coin recycler was not found. Nothing has been updated."
+MACHINE_LOCK = "Global\\Cofrex.Renovo.FirmwareUpdate"
+ANOTHER_OPEN = ("Another firmware update program is open on this computer. Close it first, then start this one "
+                "again.")
+ERROR_INVALID_HANDLE = 6
 V2_NOT_FOUND = "System not found. Trying in V2..."
 V1_NOT_FOUND = "System not found in LOCALHOST. Cannot start the process."
 
@@ -225,8 +231,46 @@ def test_the_main_window_closes_only_when_the_user_closes_it(runs):
 
 def test_the_end_of_the_session_while_idle_tells_the_component_first(bed, runs):
     app = runs.renovo("v2")
-    come_up(app)
+    main = come_up(app)
+    # Agreed to, the end of the session may come at any moment: no update
+    # starts until the system calls it off.
+    assert app.probe.call("send", main["hwnd"], WM_QUERYENDSESSION, 0, 0)["result"] == 1
+    app.probe.call("press", main["hwnd"], IDC_COMMAND1)
+    app.no_box_for(0.5)
+    app.probe.call("send", main["hwnd"], WM_ENDSESSION, 0, 0)
+    app.probe.call("press", main["hwnd"], IDC_COMMAND1)
+    box = app.wait_box()  # the command is taken again (no images here)
+    assert box["text"] == NO_RECYCLER_IMAGE
+    app.answer(box, IDOK)
     assert bed.wine.end_session(), "nothing runs that the end of the session would cut short"
     app.wait_exit()
     assert gens_of(app, "Terminate") == ["v2"]
     bed.probe.call("ping")  # the bed itself lives on for the next test
+
+
+def test_one_updater_per_machine(bed, runs):
+    # Any other object under the lock's name: the updater cannot make sure
+    # that it runs alone, and refuses rather than run unguarded.
+    bed.probe.call("event", MACHINE_LOCK)
+    try:
+        blocked = runs.renovo("v2", name="blocked")
+        box = blocked.wait_box()
+        assert_error_box(box, "Could not make sure that no other firmware update runs on this computer "
+                              f"(error {ERROR_INVALID_HANDLE}).")
+        blocked.answer(box, IDOK)
+        assert blocked.wait_exit() == 1
+        assert blocked.calls() == []
+    finally:
+        bed.probe.call("unmutex", MACHINE_LOCK)
+
+    # An updater that only stands open at its main window (a write is told
+    # apart in test_launcher.py's whole update).
+    first = runs.renovo("v2", name="first")
+    main = come_up(first)
+    second = runs.renovo("v2", name="second")
+    box = second.wait_box()
+    assert (box["text"], box["icon"], [b["id"] for b in box["buttons"]]) == (ANOTHER_OPEN, "exclamation", [IDOK])
+    second.answer(box, IDOK)
+    assert second.wait_exit() == 1
+    assert second.calls() == []
+    close_and_end(first, main)

@@ -43,6 +43,9 @@ IMAGE_LINES = ["Coin validator:", "FW: -NOT AVAILABLE-", "",
 # SetThreadExecutionState during a write, and after it (ES_CONTINUOUS alone).
 AWAKE, RELAXED = 0x80000003, 0x80000000
 SHUTDOWN_REASON = "A firmware update is running. Switching off now can leave the device unusable."
+BUSY_REASON = "The firmware update program is busy and cannot be closed now. Let it finish, then close it."
+CHANGED = ("The firmware file SMARTHOPPER has changed since it was checked, or it cannot be read. Nothing has been "
+           "updated.\r\nClose the program and start it again.")
 
 # Per generation: the write's device number for each image, the restart, and
 # the device numbers of the report's three version queries.
@@ -59,10 +62,10 @@ GEN = {
 
 
 class Updater:
-    def __init__(self, runs, register, scenario, name="updater", threading="Apartment", env=None):
+    def __init__(self, runs, register, scenario, name="updater", threading="Apartment", env=None, variant=None):
         self.folder = runs.tmp / name
         self.app = runs.renovo(register, scenario, name=name, images=("SMARTHOPPER", "SMARTPAYOUT"),
-                               threading=threading, env=env)
+                               threading=threading, env=env, variant=variant)
         self.bed = runs.bed
         self.probe = runs.bed.probe
         self.main = self.app.wait_window(INICIAL)
@@ -137,8 +140,8 @@ class Updater:
 @pytest.fixture
 def updater(runs):
     """Starts the updater; `runs` ends it after the test whatever happened."""
-    def start(register="v2", scenario=None, threading="Apartment", env=None):
-        return Updater(runs, register, scenario or {}, threading=threading, env=env)
+    def start(register="v2", scenario=None, threading="Apartment", env=None, variant=None):
+        return Updater(runs, register, scenario or {}, threading=threading, env=env, variant=variant)
     return start
 
 
@@ -184,6 +187,11 @@ def awake_and_writes(trace):
 
 def shutdown_reasons(trace):
     return [(name, args) for name, args in trace.events() if name.startswith("ShutdownBlockReason")]
+
+
+def reason_texts(trace):
+    """The reasons registered, in order."""
+    return [args[1] for name, args in shutdown_reasons(trace) if name == "ShutdownBlockReasonCreate"]
 
 
 # ---------------------------------------------------------------------------
@@ -284,13 +292,17 @@ def test_a_long_write_keeps_the_windows_alive_and_its_failure_still_tells(update
     assert len(threads) == 1 and u.main["tid"] not in threads, (threads, u.main["tid"])
 
 
-def test_a_quit_during_the_update_waits_for_its_report_without_spinning(bed, updater):
+@pytest.mark.parametrize("hook", ["hook", "no hook"])
+def test_a_quit_during_the_update_waits_for_its_report_without_spinning(bed, updater, hook):
     # A WM_QUIT posted to the windows' thread while the write runs: the
     # write's wait and the 5 s wait still sleep between events, the report
     # box stays until it is answered, and then the quit ends the program the
-    # way a close does, Terminate first.
+    # way a close does, Terminate first. Where the system refuses the quit
+    # hook (a test build), the waits still hold the quit; only a message
+    # box's own loop would end on it.
     trace = SystemCallTrace(bed.wine, bed.trace, ["SetThreadExecutionState"])
-    u = updater("v2", {"update.ms": 4000}, env=trace.env)
+    u = updater("v2", {"update.ms": 4000}, env=trace.env,
+                variant="Renovo_nohook.exe" if hook == "no hook" else None)
     espera = u.start_update(IDC_COMMAND1)
     u.probe.call("postquit", u.main["hwnd"], 7)
     assert u.app.cpu_share(2) < 10, "busy during the write"
@@ -299,9 +311,10 @@ def test_a_quit_during_the_update_waits_for_its_report_without_spinning(bed, upd
     assert u.app.cpu_share(3) < 10, "busy during the wait"
 
     box = u.app.expect_box(UPDATED, "asterisk", [IDOK], timeout=10)
-    u.probe.call("postquit", u.main["hwnd"], 9)  # inside the box's own message loop
-    time.sleep(0.5)
-    assert [b["hwnd"] for b in u.app.boxes()] == [box["hwnd"]], "the report must stay until it is answered"
+    if hook == "hook":
+        u.probe.call("postquit", u.main["hwnd"], 9)  # inside the box's own message loop
+        time.sleep(0.5)
+        assert [b["hwnd"] for b in u.app.boxes()] == [box["hwnd"]], "the report must stay until it is answered"
     assert awake_and_writes(trace) == [AWAKE, "write"]
     u.app.answer(box, IDOK)
     assert u.app.wait_exit() == 7
@@ -310,8 +323,9 @@ def test_a_quit_during_the_update_waits_for_its_report_without_spinning(bed, upd
                                                       ["GetFirmWareVersion"] * 3 + ["Terminate"])
 
 
-def test_banknote_module_update_waits_25_seconds(updater):
-    u = updater("v2", {"update.ms": 200})
+def test_banknote_module_update_waits_25_seconds(bed, updater):
+    trace = SystemCallTrace(bed.wine, bed.trace, ["SetThreadExecutionState"])
+    u = updater("v2", {"update.ms": 200}, env=trace.env)
     espera = u.start_update(IDC_COMMAND2)
     u.wait_for_label(espera, VERIFYING, 5)
     verifying = time.monotonic()
@@ -322,6 +336,7 @@ def test_banknote_module_update_waits_25_seconds(updater):
     time.sleep(20)
     assert_spinner_turns(u.probe, espera, 1.2)
     assert [c.op for c in u.calls_since_startup()] == ["UpdateSmartFirmware"]
+    assert awake_and_writes(trace) == [AWAKE, "write"], "kept awake from just before the write"
 
     box = u.app.expect_box(UPDATED, "asterisk", [IDOK], timeout=10)
     waited = time.monotonic() - verifying
@@ -332,6 +347,7 @@ def test_banknote_module_update_waits_25_seconds(updater):
     assert u.list1() == DEVICE_LINES[:8] + ["FW: NV0300.30", "DS: NVDS0201"]
     assert u.enabled(IDC_COMMAND1)
     assert not u.enabled(IDC_COMMAND2)
+    assert awake_and_writes(trace) == [AWAKE, "write", RELAXED]
     u.close()
 
 
@@ -352,9 +368,13 @@ def test_failed_updates_leave_everything_for_another_try(bed, updater):
         if text == FAILED:
             assert not u.bed.wine.end_session(), "the session may not end during an update"
             assert shutdown_reasons(trace)[-1] == ("ShutdownBlockReasonCreate", [u.main["hwnd"], SHUTDOWN_REASON])
+            # The write's reason only while it writes: the load and the
+            # questions have one of their own.
+            assert reason_texts(trace) == [BUSY_REASON, BUSY_REASON, SHUTDOWN_REASON]
         u.app.answer(box, IDOK)
         u.wait_window_closes()
         assert awake_and_writes(trace)[-3:] == [AWAKE, "write", RELAXED]
+        assert reason_texts(trace)[-2:] == [SHUTDOWN_REASON, BUSY_REASON]
         assert shutdown_reasons(trace)[-1] == ("ShutdownBlockReasonDestroy", [u.main["hwnd"]])
         u.app.no_box_for(0.5)
         assert u.list1() == DEVICE_LINES
@@ -375,12 +395,13 @@ def test_failed_updates_leave_everything_for_another_try(bed, updater):
     u.close()
 
 
-def test_downgrade_question(updater):
+def test_downgrade_question(bed, updater):
     # The recycler already runs what the image offers. The component keeps
     # posting to a window of its own whenever it is idle: every call still
     # gets its turn.
+    trace = SystemCallTrace(bed.wine, bed.trace, ["SetThreadExecutionState"])
     u = updater("v2", {"update.ms": 200, "device.recycler.fw": "SH0300.20", "device.recycler.ds": "SHDS0101",
-                       "post_to_self": "on"})
+                       "post_to_self": "on"}, env=trace.env)
     before = u.list1()
 
     u.start_update(IDC_COMMAND1)
@@ -388,6 +409,7 @@ def test_downgrade_question(updater):
     u.wait_window_closes()
     u.app.no_box_for(0.5)
     assert u.calls_since_startup() == []
+    assert awake_and_writes(trace) == [], "kept awake for a write that was declined"
     assert u.list1() == before
     assert u.enabled(IDC_COMMAND1)
 
@@ -399,6 +421,37 @@ def test_downgrade_question(updater):
     assert (calls[0].op, calls[0].values) == ("UpdateSmartFirmware", [f"BSTR={u.image('SMARTHOPPER')}", "I2=1"])
     assert [c.op for c in calls[1:]] == ["StartUp"] + ["GetFirmWareVersion"] * 3
     assert not u.enabled(IDC_COMMAND1)
+    assert awake_and_writes(trace) == [AWAKE, "write", RELAXED]
+    u.close()
+
+
+# The component reads the image by path minutes after the load checked it:
+# a file changed meanwhile (a sync client, a copy dropped into the folder)
+# is not written; the same bytes written again are.
+@pytest.mark.parametrize("change", ["the same bytes", "a byte", "the length"])
+def test_the_image_written_is_the_image_checked(updater, change):
+    u = updater("v2", {"update.ms": 200})
+    image = u.folder / "SMARTHOPPER"
+    data = image.read_bytes()
+    if change == "a byte":
+        data = data[:-1] + bytes([data[-1] ^ 1])
+    elif change == "the length":
+        data += b"\0"
+    image.write_bytes(data)
+    lists = (u.list1(), u.list2())
+
+    u.start_update(IDC_COMMAND1)
+    if change == "the same bytes":
+        u.app.answer(u.app.expect_box(UPDATED, "asterisk", [IDOK], timeout=15), IDOK)
+        u.wait_window_closes()
+        assert [c.op for c in u.calls_since_startup()][:2] == ["UpdateSmartFirmware", "StartUp"]
+    else:
+        u.app.answer(u.app.expect_box(CHANGED, "exclamation", [IDOK]), IDOK)
+        u.wait_window_closes()
+        u.app.no_box_for(0.5)
+        assert u.calls_since_startup() == [], "written, or more than the write left out"
+        assert (u.list1(), u.list2()) == lists
+        assert u.enabled(IDC_COMMAND1) and u.enabled(IDC_COMMAND2)
     u.close()
 
 

@@ -7,6 +7,7 @@ knows the updater's Windows process id and can wait for it and end it.
 
 import json
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -391,18 +392,24 @@ class SystemCallTrace:
             events.append((name, self._args(args)))
         return events
 
-    @staticmethod
-    def _args(text):
+    # One argument: a string as the relay trace shows it (its address, then
+    # L"..."; a comma inside belongs to it), or anything up to the next comma.
+    _ARG = re.compile(r'\s*(?:[0-9a-fA-F]+ )?L"((?:[^"\\]|\\.)*)"\s*(?:,|$)|\s*([^,]*)(?:,|$)')
+
+    @classmethod
+    def _args(cls, text):
         out = []
-        for part in text.split(","):
-            part = part.strip()
-            if " L\"" in part or part.startswith("L\""):
-                out.append(part.split("L\"", 1)[1].rsplit("\"", 1)[0])
-            elif part:
+        for m in cls._ARG.finditer(text):
+            if m.group(1) is not None:
+                out.append(m.group(1))
+            elif m.group(2) and m.group(2).strip():
+                part = m.group(2).strip()
                 try:
                     out.append(int(part, 16))
                 except ValueError:
                     out.append(part)
+            if m.end() >= len(text):
+                break
         return out
 
 

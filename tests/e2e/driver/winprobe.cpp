@@ -40,9 +40,12 @@
 //   move   HWND X Y                         move a window (e.g. a box off another)
 //   raise  HWND                             bring a window to the front and activate it,
 //                                           as a click on its taskbar button does
+//   send   HWND MSG WPARAM LPARAM           send a message (numbers) and answer its result,
+//                                           as the system sends WM_QUERYENDSESSION
 //   mutex  NAME                             open an existing named mutex and keep it open
 //                                           (it then outlives an owner that is killed)
-//   unmutex NAME                            let go of it again
+//   event  NAME                             create a named event and keep it open
+//   unmutex NAME                            let go of either again
 //   tryopen PATH [WHEN]                     try to open PATH for writing and for deleting,
 //                                           as another program would, once file WHEN
 //                                           exists; the errors (0 = opened) and whether a
@@ -715,6 +718,15 @@ std::string CmdPostQuit(const Args& a) {
     return "{\"ok\":true}";
 }
 
+std::string CmdSend(const Args& a) {
+    if (a.size() < 5) return Error("usage: send HWND MSG WPARAM LPARAM");
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(ToHwnd(a[1]), static_cast<UINT>(ToInt(a[2])), static_cast<WPARAM>(ToInt(a[3])),
+                             static_cast<LPARAM>(ToInt(a[4])), SMTO_NORMAL, 10000, &result))
+        return Error("SendMessageTimeout failed");
+    return "{\"ok\":true,\"result\":" + std::to_string(static_cast<long long>(result)) + "}";
+}
+
 std::string CmdMove(const Args& a) {
     if (a.size() < 4) return Error("usage: move HWND X Y");
     HWND h = ToHwnd(a[1]);
@@ -740,6 +752,14 @@ std::string CmdMutex(const Args& a) {
     if (a.size() < 2) return Error("usage: mutex NAME");
     win::Handle h(OpenMutexW(SYNCHRONIZE, FALSE, a[1].c_str()));
     if (!h) return Error("no such mutex");
+    g_mutexes[a[1]] = std::move(h);
+    return "{\"ok\":true}";
+}
+
+std::string CmdEvent(const Args& a) {
+    if (a.size() < 2) return Error("usage: event NAME");
+    win::Handle h(CreateEventW(nullptr, TRUE, FALSE, a[1].c_str()));
+    if (!h) return Error("CreateEvent failed: " + std::to_string(GetLastError()));
     g_mutexes[a[1]] = std::move(h);
     return "{\"ok\":true}";
 }
@@ -817,6 +837,8 @@ std::string Dispatch(const Args& a) {
     if (cmd == L"postquit") return CmdPostQuit(a);
     if (cmd == L"raise") return CmdRaise(a);
     if (cmd == L"mutex") return CmdMutex(a);
+    if (cmd == L"event") return CmdEvent(a);
+    if (cmd == L"send") return CmdSend(a);
     if (cmd == L"unmutex") return CmdUnmutex(a);
     if (cmd == L"tryopen") return CmdTryOpen(a);
     return Error("unknown command");
