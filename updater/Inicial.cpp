@@ -455,7 +455,7 @@ LRESULT Inicial::Handle(UINT msg, WPARAM wp, LPARAM lp) {
             // Disabling the window under a box has taken the focus away
             // already; the last control known keeps its claim.
             if (HWND f = GetFocus(); f && IsChild(hwnd_, f)) lastFocus_ = f;
-        } else if (BusyReason() == Busy::Updating && !IsWindowEnabled(hwnd_)) {
+        } else if (UpdateRunning() && !IsWindowEnabled(hwnd_)) {
             // Brought to the front during an update (the taskbar, Alt+Tab),
             // the disabled window would cover the spinner and take no input:
             // the wait window has no owner to keep it above. Posted: done
@@ -468,7 +468,7 @@ LRESULT Inicial::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case kMsgActivateWaitWindow:
         // Enabled again, the wait window is on its way out and has handed
         // the activation back here already.
-        if (BusyReason() == Busy::Updating && !IsWindowEnabled(hwnd_)) ActivateWaitWindow();
+        if (UpdateRunning() && !IsWindowEnabled(hwnd_)) ActivateWaitWindow();
         return 0;
     case WM_CLOSE:
         // While busy: the boxes and the modal wait window of an update keep

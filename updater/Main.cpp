@@ -42,32 +42,34 @@ struct MachineLock {
     DWORD error = 0;
 };
 
+// Also true for a mutex of another user's that this one may not open.
+bool MutexExists(const wchar_t* name) {
+    win::Handle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name));
+    return mutex.Valid() || GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 MachineLock TakeMachineLock() {
     MachineLock lock;
     lock.mutex = win::Handle(CreateMutexExW(nullptr, kMachineLockName, 0, SYNCHRONIZE));
     lock.error = GetLastError();
     if (lock.mutex.Valid())
         lock.state = lock.error == ERROR_ALREADY_EXISTS ? MachineLock::HeldElsewhere : MachineLock::Taken;
-    // Another user's updater holds it and keeps others from opening it.
-    else if (lock.error == ERROR_ACCESS_DENIED)
+    // Refused: another user's updater holds it and keeps others from
+    // opening it, or this session may not create it at all.
+    else if (lock.error == ERROR_ACCESS_DENIED && MutexExists(kMachineLockName))
         lock.state = MachineLock::HeldElsewhere;
     // Anything else (another kind of object under the name, no resources
     // left) leaves no lock: refused, since an update may not run unguarded.
     return lock;
 }
 
-// The other updater holds its write mark only while it writes; one that
-// belongs to another user cannot be opened, but is there.
-bool OtherUpdaterWrites() {
-    win::Handle mark(OpenMutexW(SYNCHRONIZE, FALSE, renovo::kWriteMarkName));
-    return mark.Valid() || GetLastError() != ERROR_FILE_NOT_FOUND;
-}
-
 // The updater that holds the lock stays undisturbed; this one says why it
 // stops and ends without touching the component.
 int RefuseToRun(renovo::BoxMessages& ui, const MachineLock& lock) {
     if (lock.state == MachineLock::HeldElsewhere)
-        ui.Show(OtherUpdaterWrites() ? kTextAnotherUpdate : kTextAnotherUpdaterOpen, MB_OK | MB_ICONWARNING);
+        // The other updater holds its write mark only while it writes.
+        ui.Show(MutexExists(renovo::kWriteMarkName) ? kTextAnotherUpdate : kTextAnotherUpdaterOpen,
+                MB_OK | MB_ICONWARNING);
     else
         ui.Show(L"Could not make sure that no other firmware update runs on this computer (error " +
                     std::to_wstring(lock.error) + L").",

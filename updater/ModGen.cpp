@@ -189,7 +189,7 @@ BusyScope::~BusyScope() {
 }
 
 bool IsBusy() { return g_busy.has_value(); }
-std::optional<Busy> BusyReason() { return g_busy; }
+bool UpdateRunning() { return g_busy == Busy::Updating || g_busy == Busy::Writing; }
 
 void HoldQuit(int exitCode) {
     if (!g_heldQuit) g_heldQuit = exitCode;

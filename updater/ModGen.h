@@ -86,7 +86,8 @@ private:
     std::optional<Busy> outer_;
 };
 bool IsBusy();
-std::optional<Busy> BusyReason();
+// The modal wait window runs an update, its write included.
+bool UpdateRunning();
 // Keeps a quit met while busy for the end of the busy state.
 void HoldQuit(int exitCode);
 

@@ -138,12 +138,13 @@ class ChaosFiles : public core::IFiles {
 public:
     explicit ChaosFiles(Dice& d) : present{d.Chance(80), d.Chance(80)} {}
     bool present[2];
+    bool changed[2] = {false, false};  // rewritten since the load
     bool IsOrdinaryFile(const std::wstring& path) override {
         return path == core::ImagePath(kFolder, 0) ? present[0] : path == core::ImagePath(kFolder, 1) && present[1];
     }
     std::optional<core::ImageFingerprint> Fingerprint(const std::wstring& path) override {
         if (!IsOrdinaryFile(path)) return std::nullopt;
-        return fake::Print(1, 0);
+        return fake::Print(changed[path == core::ImagePath(kFolder, 1)] ? 2 : 1, 0);
     }
 };
 
@@ -170,7 +171,9 @@ void OneCommand(Dice& dice, const core::Session& s, fake::MainView& view, ChaosF
     const std::uint8_t device = std::uint8_t(dice.Below(2));
     if (!(device == 0 ? view.command1 : view.command2)) return;  // a disabled button cannot be pressed
     if (dice.Chance(10)) files.present[device] = false;           // deleted after the load
+    if (dice.Chance(10)) files.changed[device] = true;            // rewritten after the load
     const bool imageThere = files.present[device];
+    const bool imageChanged = files.changed[device];
     const bool versionKnown = device == 0 ? state.recyclerVersionKnown : state.banknoteVersionKnown;
     const bool tooOld = StartsWith(view.List1Line(8), L"FW: NV0200410");
     const std::size_t boxesBefore = user.boxes.size();
@@ -195,6 +198,9 @@ void OneCommand(Dice& dice, const core::Session& s, fake::MainView& view, ChaosF
     EXPECT_LE(writes, 1);
     if (device == 1 && tooOld) {
         EXPECT_EQ(writes, 0) << "too-old banknote module written";
+    }
+    if (imageChanged) {
+        EXPECT_EQ(writes, 0) << "an image changed since the load written";
     }
     bool declined = false, success = false;
     for (std::size_t i = boxesBefore; i < user.boxes.size(); ++i) {
