@@ -21,7 +21,9 @@
 # through the finished Lanzo.exe under Wine (scripts/demo.py); on a host that
 # runs no 32-bit code (scripts/bed.sh) through its 64-bit twin, built from
 # this checkout with the same firmware images. That run fails unless the
-# launcher staged exactly the embedded images and left nothing behind. The
+# launcher staged exactly the embedded images and left nothing behind; before
+# it, on any host, the payloads of the delivered Lanzo.exe itself are compared
+# byte for byte with the images (scripts/payload-check.py). The
 # output folder (default dist/) is replaced only when everything succeeded.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,15 +62,17 @@ done
 
 # The output folder is replaced as a whole, so only an earlier release (or
 # nothing) may stand there: a folder with anything a release does not write,
-# or one that holds this checkout, would be deleted with it.
-RELEASE_ENTRIES='f Lanzo.exe
-f GUIDE.html
-f MANIFEST.txt
-f SHA256SUMS
-d symbols
-f symbols/Lanzo.exe.debug
-f symbols/Renovo.exe.debug'
-out=$(realpath -m "$out")
+# or one that holds this checkout, would be deleted with it. Names are compared
+# whole, NUL-separated: a name may hold a newline, and read line by line one
+# such name can pass for two of a release's.
+declare -A RELEASE_ENTRY=(["f Lanzo.exe"]=1 ["f GUIDE.html"]=1 ["f MANIFEST.txt"]=1 ["f SHA256SUMS"]=1
+                          ["d symbols"]=1 ["f symbols/Lanzo.exe.debug"]=1 ["f symbols/Renovo.exe.debug"]=1)
+physical() {  # physical VAR PATH: PATH without symbolic links, kept whole even where it ends in a newline
+    local p
+    p=$(realpath -m -- "$2" && echo .) || die "cannot resolve '$2'"
+    printf -v "$1" '%s' "${p%$'\n.'}"
+}
+physical out "$out"
 if [ "$out" = / ] || [[ $(realpath "$root")/ == "$out"/* ]]; then
     die "'$out' holds this checkout; name a folder of its own for the release"
 fi
@@ -77,9 +81,17 @@ if [ -e "$out" ]; then
     if [ -n "$(ls -A "$out")" ]; then
         [ -f "$out/SHA256SUMS" ] \
             || die "'$out' is not a release folder (no SHA256SUMS in it); name another folder or remove it first"
-        foreign=$(find "$out" -mindepth 1 -printf '%y %P\n' | grep -vxF "$RELEASE_ENTRIES" | cut -c3- | head -n 5 | paste -sd, -) || true
-        [ -z "$foreign" ] \
-            || die "'$out' is not a release folder (it holds what no release writes: ${foreign//,/, }); name another folder or remove it first"
+        foreign=()
+        while IFS= read -r -d '' entry; do
+            [ -z "${RELEASE_ENTRY[$entry]:-}" ] || continue
+            entry=${entry:2}
+            [[ $entry != *[[:cntrl:]]* ]] || entry=$(printf '%q' "$entry")  # seen as $'a\nb'
+            foreign+=("$entry")
+        done < <(find "$out" -mindepth 1 -printf '%y %P\0')
+        if [ ${#foreign[@]} -gt 0 ]; then
+            printf -v foreign '%s, ' "${foreign[@]:0:5}"
+            die "'$out' is not a release folder (it holds what no release writes: ${foreign%, }); name another folder or remove it first"
+        fi
     fi
 fi
 
@@ -120,10 +132,12 @@ check_images() {  # check_images DIR SHOWN_DIR
 given=""
 if [ "$samples" = no ]; then
     [ -d "$images" ] || die "no folder '$images' for --images"
-    images=$(realpath "$images")
+    physical images "$images"
     check_images "$images" "$images"
     given=$root/build/release-images
-    if [ "$images" != "$given" ]; then  # else the copy of an earlier run was given
+    # The same folder may be named in other words (a symbolic link, a checkout
+    # reached through one): only its identity says whether it is the copy.
+    if ! [ "$images" -ef "$given" ]; then  # else the copy of an earlier run was given
         rm -rf "$given" && mkdir -p "$given"
         for name in SMARTHOPPER SMARTPAYOUT; do
             cp -- "$images/$name" "$given/$name" || die "firmware image '$images/$name' cannot be read"
@@ -144,8 +158,8 @@ fi
 
 "$root/scripts/setup.sh"
 
-mkdir -p "$(dirname "$out")"
-stage=$(mktemp -d "$(dirname "$out")/.$(basename "$out").new-XXXXXX")
+mkdir -p "${out%/*}/"
+stage=$(mktemp -d "${out%/*}/.${out##*/}.new-XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 chmod 755 "$stage"  # a folder to hand out, not a private temporary one
 mkdir "$stage/symbols"
@@ -177,6 +191,12 @@ else
     cp "$build/launcher/Lanzo.exe" "$stage/Lanzo.exe"
 fi
 cp "$build/symbols/Renovo.exe.debug" "$build/symbols/Lanzo.exe.debug" "$stage/symbols/"
+carried=${given:-$build/firmware}
+# Read from the file, on every host: where only the 64-bit twin can run, the
+# whole update below never touches the delivered file's payloads.
+/usr/bin/python3 "$root/scripts/payload-check.py" "$stage/Lanzo.exe" "$carried" \
+    || die "the built Lanzo.exe does not carry the firmware images of $carried"
+echo "release: Lanzo.exe carries byte for byte the images of $carried"
 
 bed_choose "$root"
 if [ "$BED_X64" = no ]; then
@@ -189,7 +209,6 @@ else
     release_configure "$root" "$run_build" "" x86_64 "$given"
     release_build "$run_build" Lanzo ArconSim winprobe
 fi
-carried=${given:-$build/firmware}
 /usr/bin/python3 "$root/scripts/demo.py" --build "$run_build" --lanzo "$run_lanzo" --images "$carried" --out "$build/demo" \
     >"$build/demo.log" 2>&1 || { cat "$build/demo.log" >&2; die "the update run through Lanzo.exe failed"; }
 grep -E '^  (staged|launcher ended|the simulator)' "$build/demo.log" | sed 's/^  /release: /' || true
