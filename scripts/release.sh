@@ -26,7 +26,9 @@
 # byte for byte with the images (scripts/payload-check.py). The
 # output folder (default dist/) is replaced only when everything succeeded.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# The checkout by its physical path: reached through a symbolic link, its build
+# folders keep the names their CMake caches were made under.
+root=$(cd "$(dirname "$0")/.." && pwd -P)
 . "$root/scripts/release-build.sh"
 . "$root/scripts/bed.sh"
 

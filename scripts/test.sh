@@ -24,8 +24,9 @@ ctest --test-dir build/native --output-on-failure --output-junit "$root/build/re
 # update under Wine, and tests/e2e/test_imports.py then checks its signatures
 # (the embedded updater's too), digests, symbols and guide. Then a release of
 # test images of other sizes and contents, one of which the simulator cannot
-# read, and every refusal of a bad image. Each check is one case of the total
-# (build/reports/release.xml).
+# read, the payload check on it, the same images' copy given again through a
+# symlinked checkout, and every refusal of a bad image or output folder. Each
+# check is one case of the total (build/reports/release.xml).
 release_check=$root/build/release-check
 release_cases=()
 release_case() {  # release_case NAME COMMAND...
@@ -51,18 +52,19 @@ refuses_bad_certificates() {
     refused "no certificate file" --sample-images --sign "$release_check/missing.pfx" --pass-file "$release_check/pass.txt"
 }
 keeps_a_folder_that_is_not_a_release() {  # release.sh replaces its output folder as a whole
-    local folder msg
-    for folder in "$release_check/not-a-release" "$release_check/sums-among-others"; do
-        mkdir -p "$folder" && printf 'keep\n' >"$folder/notes.txt" || return 1
-    done
-    # Holding a SHA256SUMS does not make a folder a release.
-    printf '%s  notes.txt\n' "$(sha256sum <"$folder/notes.txt" | cut -d' ' -f1)" >"$folder/SHA256SUMS"
-    for folder in "$release_check/not-a-release" "$release_check/sums-among-others"; do
+    local kept folder msg
+    # Holding a SHA256SUMS does not make a folder a release, nor does a name
+    # that, read line by line, is two of a release's.
+    for kept in not-a-release/notes.txt sums-among-others/notes.txt $'newline-name/Lanzo.exe\nf GUIDE.html'; do
+        folder=$release_check/${kept%%/*} kept=$release_check/$kept
+        mkdir -p "$folder" && printf 'keep\n' >"$kept" || return 1
+        [[ $folder == */not-a-release ]] ||
+            printf '%s  %s\n' "$(sha256sum <"$kept" | cut -d' ' -f1)" "${kept##*/}" >"$folder/SHA256SUMS"
         if msg=$(scripts/release.sh --sample-images --out "$folder" 2>&1); then
             echo "release.sh replaced $folder"; return 1
         fi
         echo "$msg"
-        [ "$(cat "$folder/notes.txt" 2>/dev/null)" = keep ] && [[ $msg == *"not a release folder"* ]] || return 1
+        [ "$(cat "$kept" 2>/dev/null)" = keep ] && [[ $msg == *"not a release folder"* ]] || return 1
     done
 }
 test_images() {  # test_images DIR: two good images of other sizes and contents than the samples
@@ -94,9 +96,35 @@ refuses_bad_images() {  # each fault of an image, caught before anything is buil
     refused "SMARTHOPPER' cannot be read" --images "$dir/unreadable"
 }
 release_with_test_images() {  # the bytes given are the bytes staged, named and verified
-    local images=$release_check/test-images dist=$release_check/dist-images name size digest
+    local images=$release_check/test-images dist=$release_check/dist-images
     rm -rf "$images" && test_images "$images" &&
-    scripts/release.sh --images "$images" --out "$dist" || return 1
+    scripts/release.sh --images "$images" --out "$dist" && given_release_is "$dist" "$images"
+}
+payload_check_refuses_other_bytes() {  # the check release.sh makes on any host, on the release above
+    local images=$release_check/test-images dist=$release_check/dist-images
+    # A copy of the delivered file with one byte of its SMARTHOPPER changed.
+    /usr/bin/python3 - "$dist/Lanzo.exe" "$images/SMARTHOPPER" "$release_check/doctored.exe" <<'PY' || return 1
+import sys
+from pathlib import Path
+exe, image = bytearray(Path(sys.argv[1]).read_bytes()), Path(sys.argv[2]).read_bytes()
+exe[exe.index(image) + len(image) - 1] ^= 1
+Path(sys.argv[3]).write_bytes(exe)
+PY
+    /usr/bin/python3 scripts/payload-check.py "$dist/Lanzo.exe" "$images" &&
+        ! /usr/bin/python3 scripts/payload-check.py "$release_check/doctored.exe" "$images" ||
+        { echo "the payload check does not tell the images carried"; return 1; }
+}
+release_through_a_symlinked_checkout() {  # the copy the release above made, given again by other names
+    local link=$release_check/checkout-link images=$release_check/test-images dist=$release_check/$'dist\nlinked' name
+    ln -sfn "$root" "$link" && ln -sfn "$link/build/release-images" "$release_check/images-link" &&
+    "$link/scripts/release.sh" --images "$release_check/images-link" --out "$dist" || return 1
+    for name in SMARTHOPPER SMARTPAYOUT; do
+        cmp -- "$images/$name" "$root/build/release-images/$name" || { echo "the given $name did not survive"; return 1; }
+    done
+    given_release_is "$dist" "$images"
+}
+given_release_is() {  # given_release_is DIST IMAGES: DIST names and verifies exactly the bytes of IMAGES
+    local dist=$1 images=$2 name size digest
     (cd "$dist" && sha256sum --check --strict SHA256SUMS) || return 1
     grep -qx "firmware: given images" "$dist/MANIFEST.txt" || { echo "MANIFEST.txt not marked as given images"; return 1; }
     for name in SMARTHOPPER SMARTPAYOUT; do
@@ -123,11 +151,14 @@ test_images "$release_check/reproducible-images" || echo "could not make test im
 release_case "two builds with the same given images give the same bytes" \
     scripts/check-reproducible.sh --images "$release_check/reproducible-images"
 release_case "a wrong password or a missing certificate writes no release" refuses_bad_certificates
-release_case "a folder of other files is never taken for the release" keeps_a_folder_that_is_not_a_release
+release_case "a folder of other files, a name with a newline among them, is never taken for the release" keeps_a_folder_that_is_not_a_release
 release_case "a missing, unreadable, empty, foreign, oversized or duplicate image writes no release" refuses_bad_images
 release_case "signed release of the sample images, one whole update through the signed Lanzo.exe" \
     scripts/release.sh --sample-images --sign "$release_check/cert.pfx" --pass-file "$release_check/pass.txt" --out "$release_check/dist"
 release_case "a release of given images stages, names and verifies exactly those bytes" release_with_test_images
+release_case "a Lanzo.exe whose payload differs from the images is refused by the payload check" payload_check_refuses_other_bytes
+release_case "the images' copy given through a symlinked checkout survives, released into a folder named with a newline" \
+    release_through_a_symlinked_checkout
 echo "release checks took $((SECONDS - release_t0)) s"
 printf '<testsuite name="release">%s</testsuite>\n' "${release_cases[*]}" >"$root/build/reports/release.xml"
 export E2E_RELEASE_DIST=$release_check/dist E2E_RELEASE_CA=$release_check/cert.pem
