@@ -14,24 +14,46 @@
 #                      the end-to-end tests run on, and why)
 
 # A real start of a 32-bit Windows program in a fresh 32-bit prefix, not a
-# guess from the kernel's name. The answer holds until the next boot (or a
-# change of the installed Wine), so it is kept in build/ and asked only once.
+# guess from the kernel's name. Only a definite answer holds until the next
+# boot (or a change of the installed Wine), kept in build/ and asked once: the
+# program ran, or the kernel refused the 32-bit loader ("Exec format error").
+# Anything else (a time-out, a prefix that failed to start) says nothing about
+# the machine; it is printed with its exit code and asked again next time.
+# BED_PROBE_WINE names another command to start in wine's place (the tests'
+# stand-ins for each outcome).
+#
+#   bed_runs_32bit ROOT  true only for a start that worked; sets BED_PROBE
+#                        (yes, no or unknown) and BED_PROBE_WHY (for unknown)
 bed_runs_32bit() {
-    local root=$1 cache=$1/build/bed-runs-32bit key prefix answer=no
-    key="$(cat /proc/sys/kernel/random/boot_id 2>/dev/null) $(ls -l /usr/lib/wine/wine 2>/dev/null)"
+    local root=$1 cache=$1/build/bed-32bit-probe key work status limit=300
+    key="$(cat /proc/sys/kernel/random/boot_id 2>/dev/null) $(ls -l /usr/lib/wine/wine 2>/dev/null)${BED_PROBE_WINE:+ $BED_PROBE_WINE}"
     if [ -f "$cache" ] && [ "$(head -n 1 "$cache")" = "$key" ]; then
-        [ "$(sed -n 2p "$cache")" = yes ]
+        BED_PROBE=$(sed -n 2p "$cache")
+        [ "$BED_PROBE" = yes ]
         return
     fi
-    prefix=$(mktemp -d /tmp/bed-32bit-XXXXXX)
+    work=$(mktemp -d /tmp/bed-32bit-XXXXXX)
     # cmd.exe's exit code proves that the program ran, not only the loader.
-    WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
-        timeout 300 wine cmd.exe /c exit 3 >/dev/null 2>&1 </dev/null
-    [ $? -eq 3 ] && answer=yes
-    WINEPREFIX=$prefix timeout 60 wineserver -k >/dev/null 2>&1
-    rm -rf "$prefix"
-    mkdir -p "$root/build" && printf '%s\n%s\n' "$key" "$answer" >"$cache"
-    [ "$answer" = yes ]
+    # Its messages go to a file: a wineserver left running would hold a pipe.
+    WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+        timeout $limit "${BED_PROBE_WINE:-wine}" cmd.exe /c exit 3 >/dev/null 2>"$work/messages" </dev/null
+    status=$?
+    if [ $status -eq 3 ]; then
+        BED_PROBE=yes
+    elif grep -q "Exec format error" "$work/messages"; then
+        BED_PROBE=no
+    else
+        BED_PROBE=unknown
+        BED_PROBE_WHY="exit code $status$([ $status -eq 124 ] && echo ", timed out after $limit s")"
+        { echo "bed: the 32-bit probe failed ($BED_PROBE_WHY); not kept, asked again next time"
+          grep -v '^[[:space:]]*$' "$work/messages" | tail -n 3 | sed 's/^/bed:   /'; } >&2
+    fi
+    [ -z "${BED_PROBE_WINE:-}" ] && [ -d "$work/prefix" ] && WINEPREFIX=$work/prefix timeout 60 wineserver -k >/dev/null 2>&1
+    rm -rf "$work"
+    if [ "$BED_PROBE" != unknown ]; then
+        mkdir -p "$root/build" && printf '%s\n%s\n' "$key" "$BED_PROBE" >"$cache"
+    fi
+    [ "$BED_PROBE" = yes ]
 }
 
 bed_choose() {
@@ -42,9 +64,12 @@ bed_choose() {
     elif bed_runs_32bit "$root"; then
         BED_X64=no
         BED_WHY="this machine runs 32-bit Windows programs under Wine"
-    else
+    elif [ "$BED_PROBE" = no ]; then
         BED_X64=yes
         BED_WHY="this machine runs no 32-bit code"
+    else
+        BED_X64=yes
+        BED_WHY="whether this machine runs 32-bit code is not known, its probe failed ($BED_PROBE_WHY)"
     fi
     if [ "$BED_X64" = yes ]; then
         BED_BUILD=$root/build/win64

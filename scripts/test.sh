@@ -136,6 +136,23 @@ given_release_is() {  # given_release_is DIST IMAGES: DIST names and verifies ex
     grep -q "cannot read SMARTPAYOUT" "$dist/GUIDE.html" && ! grep -q "SAMPLE" "$dist/GUIDE.html" ||
         { echo "the guide does not say whose versions it shows"; return 1; }
 }
+bed_keeps_only_a_definite_answer() {  # scripts/bed.sh's 32-bit probe, its outcomes played by a stand-in for wine
+    local bed=$release_check/bed outcome expected
+    for outcome in "3 yes kept" "2 no kept Exec format error" "124 unknown asked-again" "1 unknown asked-again could not load kernel32.dll"; do
+        set -- $outcome
+        rm -rf "$bed" && mkdir -p "$bed" && printf '#!/bin/sh\necho >>"%s/starts"\necho "%s" >&2\nexit %s\n' "$bed" "${*:4}" "$1" >"$bed/wine" &&
+            chmod +x "$bed/wine" || return 1
+        (. scripts/bed.sh && export BED_PROBE_WINE=$bed/wine && bed_choose "$bed" 2>"$bed/said" && bed_choose "$bed" 2>>"$bed/said" &&
+            echo "$BED_PROBE $(wc -l <"$bed/starts") $BED_WHY") >"$bed/answer" || return 1
+        expected="$2 $([ "$3" = kept ] && echo 1 || echo 2)"
+        cat "$bed/answer" "$bed/said"
+        [[ $(cat "$bed/answer") == "$expected "* ]] || { echo "expected: $expected (answer, probes run)"; return 1; }
+        if [ "$2" = unknown ]; then
+            grep -q "exit code $1" "$bed/said" && grep -q "exit code $1" "$bed/answer" ||
+                { echo "the failed probe's exit code is not shown"; return 1; }
+        fi
+    done
+}
 throwaway_certificate() {
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Throwaway test signer" \
         -addext "extendedKeyUsage=codeSigning" -keyout "$release_check/key.pem" -out "$release_check/cert.pem" 2>/dev/null &&
@@ -151,6 +168,7 @@ test_images "$release_check/reproducible-images" || echo "could not make test im
 release_case "two builds with the same given images give the same bytes" \
     scripts/check-reproducible.sh --images "$release_check/reproducible-images"
 release_case "a wrong password or a missing certificate writes no release" refuses_bad_certificates
+release_case "the 32-bit probe keeps a start or an Exec format error, asks again after anything else" bed_keeps_only_a_definite_answer
 release_case "a folder of other files, a name with a newline among them, is never taken for the release" keeps_a_folder_that_is_not_a_release
 release_case "a missing, unreadable, empty, foreign, oversized or duplicate image writes no release" refuses_bad_images
 release_case "signed release of the sample images, one whole update through the signed Lanzo.exe" \
