@@ -29,8 +29,7 @@ bed_runs_32bit() {
     key="$(cat /proc/sys/kernel/random/boot_id 2>/dev/null) $(ls -l /usr/lib/wine/wine 2>/dev/null)${BED_PROBE_WINE:+ $BED_PROBE_WINE}"
     if [ -f "$cache" ] && [ "$(head -n 1 "$cache")" = "$key" ]; then
         BED_PROBE=$(sed -n 2p "$cache")
-        [ "$BED_PROBE" = yes ]
-        return
+        case $BED_PROBE in yes) return 0 ;; no) return 1 ;; esac
     fi
     work=$(mktemp -d /tmp/bed-32bit-XXXXXX)
     # cmd.exe's exit code proves that the program ran, not only the loader.
