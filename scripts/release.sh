@@ -75,7 +75,7 @@ physical() {  # physical VAR PATH: PATH without symbolic links, kept whole even 
     printf -v "$1" '%s' "${p%$'\n.'}"
 }
 physical out "$out"
-if [ "$out" = / ] || [[ $(realpath "$root")/ == "$out"/* ]]; then
+if [ "$out" = / ] || [[ $root/ == "$out"/* ]]; then
     die "'$out' holds this checkout; name a folder of its own for the release"
 fi
 if [ -e "$out" ]; then
@@ -91,8 +91,8 @@ if [ -e "$out" ]; then
             foreign+=("$entry")
         done < <(find "$out" -mindepth 1 -printf '%y %P\0')
         if [ ${#foreign[@]} -gt 0 ]; then
-            printf -v foreign '%s, ' "${foreign[@]:0:5}"
-            die "'$out' is not a release folder (it holds what no release writes: ${foreign%, }); name another folder or remove it first"
+            printf -v shown '%s, ' "${foreign[@]:0:5}"
+            die "'$out' is not a release folder (it holds what no release writes: ${shown%, }); name another folder or remove it first"
         fi
     fi
 fi
