@@ -1,5 +1,6 @@
 #include "Inicial.h"
 
+#include <olectl.h>
 #include <wincodec.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "ComSupport.h"
 #include "ControlIds.h"
+#include "NewerWindows.h"
 
 namespace renovo {
 namespace {
@@ -55,16 +57,23 @@ constexpr CLSID kClsidWicFactory = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9
 constexpr IID kIidWicFactory = {0xec5ec8a9, 0xc395, 0x4314, {0x9c, 0x77, 0x54, 0xd7, 0xa9, 0x35, 0xff, 0x70}};
 constexpr GUID kFormat32bppBgr = {0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x0e}};
 
-// Decodes a JPEG resource into a DIB section of `w` x `h`, resampling
-// smoothly when the picture has another size. Null when anything fails:
-// the window then shows its plain background where the logo would be.
-win::BitmapPtr LoadJpeg(int resourceId, int w, int h) {
-    HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10) /*RT_RCDATA*/);
-    HGLOBAL data = res ? LoadResource(nullptr, res) : nullptr;
-    const void* bytes = data ? LockResource(data) : nullptr;
-    const DWORD size = res ? SizeofResource(nullptr, res) : 0;
-    if (!bytes || !size) return nullptr;
+// A top-down 32-bit DIB section of `w` x `h`, the rows as WIC delivers them.
+win::BitmapPtr NewPicture(int w, int h, void** bits) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    *bits = nullptr;
+    win::BitmapPtr bmp(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, bits, nullptr, 0));
+    return bmp && *bits ? std::move(bmp) : nullptr;
+}
 
+// Decodes through the imaging component, resampling smoothly when the picture
+// has another size.
+win::BitmapPtr DecodeWithWic(const void* bytes, DWORD size, int w, int h) {
     com::Ptr<IWICImagingFactory> factory;
     if (FAILED(CoCreateInstance(kClsidWicFactory, nullptr, CLSCTX_INPROC_SERVER, kIidWicFactory,
                                 reinterpret_cast<void**>(factory.Put()))))
@@ -98,20 +107,52 @@ win::BitmapPtr LoadJpeg(int resourceId, int w, int h) {
                                      WICBitmapPaletteTypeCustom)))
         return nullptr;
 
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;  // top-down, as WIC delivers the rows
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    win::BitmapPtr bmp(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!bmp || !bits) return nullptr;
+    win::BitmapPtr bmp = NewPicture(w, h, &bits);
     const UINT stride = static_cast<UINT>(w) * 4;
-    if (FAILED(converter->CopyPixels(nullptr, stride, stride * static_cast<UINT>(h), static_cast<BYTE*>(bits))))
+    if (!bmp || FAILED(converter->CopyPixels(nullptr, stride, stride * static_cast<UINT>(h), static_cast<BYTE*>(bits))))
         return nullptr;
     return bmp;
+}
+
+// OLE's picture loader decodes JPEG on every Windows, also on XP without the
+// imaging component; a halftone stretch stands in for WIC's resampling.
+win::BitmapPtr DecodeWithOle(const void* bytes, DWORD size, int w, int h) {
+    com::Ptr<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put())) ||
+        FAILED(stream->Write(bytes, size, nullptr)) || FAILED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
+        return nullptr;
+    com::Ptr<IPicture> picture;
+    OLE_XSIZE_HIMETRIC hw = 0;
+    OLE_YSIZE_HIMETRIC hh = 0;
+    if (FAILED(OleLoadPicture(stream.Get(), static_cast<LONG>(size), FALSE, IID_IPicture,
+                              reinterpret_cast<void**>(picture.Put()))) ||
+        FAILED(picture->get_Width(&hw)) || FAILED(picture->get_Height(&hh)))
+        return nullptr;
+
+    void* bits = nullptr;
+    win::BitmapPtr bmp = NewPicture(w, h, &bits);
+    win::MemoryDcPtr dc(CreateCompatibleDC(nullptr));
+    if (!bmp || !dc) return nullptr;
+    win::Selected sel(dc.get(), bmp.get());
+    SetStretchBltMode(dc.get(), HALFTONE);
+    SetBrushOrgEx(dc.get(), 0, 0, nullptr);
+    if (FAILED(picture->Render(dc.get(), 0, 0, w, h, 0, hh, hw, -hh, nullptr))) return nullptr;
+    return bmp;
+}
+
+// Decodes a JPEG resource into a picture of `w` x `h`. Null when anything
+// fails: the window then shows its plain background where the logo would be.
+win::BitmapPtr LoadJpeg(int resourceId, int w, int h) {
+    HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10) /*RT_RCDATA*/);
+    HGLOBAL data = res ? LoadResource(nullptr, res) : nullptr;
+    const void* bytes = data ? LockResource(data) : nullptr;
+    const DWORD size = res ? SizeofResource(nullptr, res) : 0;
+    if (!bytes || !size) return nullptr;
+    // XP SP3 has the imaging component only where an extra package put it.
+    if (newer::Find(L"windowscodecs.dll", "WICCreateImagingFactory_Proxy"))
+        if (auto bmp = DecodeWithWic(bytes, size, w, h)) return bmp;
+    return DecodeWithOle(bytes, size, w, h);
 }
 
 void Move(HWND child, int x, int y, int w, int h) { MoveWindow(child, x, y, w, h, FALSE); }
