@@ -19,8 +19,8 @@ class PeImage:
         optional = pe + 24
         pe32_plus = struct.unpack_from("<H", self.data, optional)[0] == 0x20B
         self.thunk_size = 8 if pe32_plus else 4
-        # (major, minor): the oldest Windows the loader accepts the file on
-        # is the higher of the two.
+        # (major, minor) each: a Windows older than either may refuse to
+        # load the file.
         os_major, os_minor, _, _, sub_major, sub_minor = struct.unpack_from("<6H", self.data, optional + 40)
         self.os_version, self.subsystem_version = (os_major, os_minor), (sub_major, sub_minor)
         directories = optional + (112 if pe32_plus else 96)
