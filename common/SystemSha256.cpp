@@ -4,22 +4,35 @@
 
 namespace {
 
+win::CryptHash HashOf(HCRYPTPROV provider) {
+    HCRYPTHASH h = 0;
+    return provider && CryptCreateHash(provider, CALG_SHA_256, 0, 0, &h) ? win::CryptHash(h) : win::CryptHash();
+}
+
+// The type's default provider first, as the system is configured; where
+// there is none, or one without SHA-256, the AES provider by name: it has
+// one name since Vista and another on XP SP3 ("... (Prototype)"). A
+// provider that opens but makes no SHA-256 hash counts as absent.
+constexpr const wchar_t* kProviderNames[] = {nullptr, MS_ENH_RSA_AES_PROV_W, MS_ENH_RSA_AES_PROV_XP_W};
+
+win::CryptProvider OpenSha256Provider() {
+    for (const wchar_t* name : kProviderNames) {
+        HCRYPTPROV p = 0;
+        if (!CryptAcquireContextW(&p, nullptr, name, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) continue;
+        win::CryptProvider provider(p);
+        if (HashOf(provider.Get())) return provider;
+    }
+    return {};
+}
+
 // One context for the whole process: every acquisition loads the
 // provider's DLL again, which cost more than the hashing of a run.
 HCRYPTPROV Provider() {
-    static const win::CryptProvider provider = [] {
-        HCRYPTPROV p = 0;
-        return CryptAcquireContextW(&p, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) ? win::CryptProvider(p)
-                                                                                              : win::CryptProvider();
-    }();
+    static const win::CryptProvider provider = OpenSha256Provider();
     return provider.Get();
 }
 
-win::CryptHash NewHash() {
-    HCRYPTHASH h = 0;
-    const HCRYPTPROV provider = Provider();
-    return provider && CryptCreateHash(provider, CALG_SHA_256, 0, 0, &h) ? win::CryptHash(h) : win::CryptHash();
-}
+win::CryptHash NewHash() { return HashOf(Provider()); }
 
 // CryptHashData takes a DWORD length.
 constexpr std::size_t kLargestPiece = 0x40000000;
@@ -27,6 +40,8 @@ constexpr std::size_t kLargestPiece = 0x40000000;
 }  // namespace
 
 SystemSha256::SystemSha256() : hash_(NewHash()), failed_(!hash_) {}
+
+bool SystemSha256::Available() { return Provider() != 0; }
 
 std::optional<SystemSha256::Digest> SystemSha256::Of(std::span<const std::uint8_t> bytes) {
     SystemSha256 sha;

@@ -21,6 +21,9 @@ public:
     SystemSha256& operator=(const SystemSha256&) = delete;
 
     [[nodiscard]] static std::optional<Digest> Of(std::span<const std::uint8_t> bytes);
+    // False when no provider of this system gives SHA-256 at all: then
+    // nothing can be checked, which callers report as that, not as damage.
+    [[nodiscard]] static bool Available();
 
     void Add(std::span<const std::uint8_t> bytes);
     // Ends the message; the object is spent afterwards, and a later Add or

@@ -126,6 +126,8 @@ class WinSystem : public core::launcher::ILauncherSystem {
 public:
     explicit WinSystem(HINSTANCE instance) : instance_(instance) {}
 
+    bool HasSha256() override { return SystemSha256::Available(); }
+
     std::wstring Folder() override {
         std::vector<wchar_t> buf(MAX_PATH);
         for (;;) {

@@ -4,7 +4,10 @@ Both programs may import, statically or delay-loaded, only DLLs that
 Windows always takes from the system folder (the KnownDLLs), plus common
 controls, which the manifest binds to the system's side-by-side copy. Any
 other import would be searched for next to the executable first, where a
-planted copy wins.
+planted copy wins. And they may import only functions that Windows XP SP3
+has: Wine's DLLs export every Windows version's functions, so a program
+that XP's loader refuses runs here all the same; only the import tables
+tell.
 
 The programs the tests run are the ones delivered: small, without debug
 sections or time stamps, each launcher build carrying exactly the payloads
@@ -29,7 +32,7 @@ import pytest
 from wine import pe_machine
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
-from peimage import PeImage, delay_imports  # noqa: E402
+from peimage import PeImage, delay_imported_functions, delay_imports  # noqa: E402
 
 OBJDUMP = "i686-w64-mingw32-objdump"
 CC = "i686-w64-mingw32-gcc"
@@ -49,6 +52,13 @@ VIA_MANIFEST = {"comctl32.dll": b"Microsoft.Windows.Common-Controls"}
 BUILD = Path(os.environ.get("E2E_SHIPPED_BUILD") or os.environ.get("E2E_BUILD", "/work/main/build/win32"))
 RELEASE_DIST = os.environ.get("E2E_RELEASE_DIST")
 
+# The three programs that reach a field machine: the updater also as the
+# copy the launcher carries and starts, which is what actually runs there.
+EMBEDDED_UPDATER = "Lanzo.exe:FIRMWARE 104"
+SHIPPED_PROGRAMS = ["Lanzo.exe", "Renovo.exe", EMBEDDED_UPDATER]
+XP_FUNCTIONS = Path(__file__).with_name("xp-sp3-functions.txt")
+XP = (5, 1)  # the oldest Windows the programs must load on
+
 
 def find(name):
     # Skips the launcher's copies of what it carries.
@@ -65,15 +75,27 @@ def built(name):
     return exe
 
 
+def shipped(name, tmp_path):
+    """The file of one of SHIPPED_PROGRAMS; the embedded updater is written
+    out to tmp_path."""
+    if name != EMBEDDED_UPDATER:
+        return built(name)
+    carried = PeImage(built("Lanzo.exe")).resources().get(("FIRMWARE", 104, 3082))
+    assert carried, "Lanzo.exe carries no updater"
+    exe = tmp_path / "Renvx.exe"
+    exe.write_bytes(carried)
+    return exe
+
+
 def imports(exe):
     out = subprocess.run([OBJDUMP, "-p", str(exe)], check=True, capture_output=True, text=True).stdout
     return {m.lower() for m in re.findall(r"DLL Name: (\S+)", out)}
 
 
 @pytest.mark.skipif(shutil.which(OBJDUMP) is None, reason="no MinGW objdump")
-@pytest.mark.parametrize("name", ["Lanzo.exe", "Renovo.exe"])
-def test_only_system_folder_dlls_are_imported(name):
-    exe = built(name)
+@pytest.mark.parametrize("name", SHIPPED_PROGRAMS)
+def test_only_system_folder_dlls_are_imported(name, tmp_path):
+    exe = shipped(name, tmp_path)
     found = imports(exe)
     assert "kernel32.dll" in found, "import table not read"
     found |= delay_imports(exe)
@@ -86,14 +108,59 @@ def test_only_system_folder_dlls_are_imported(name):
     assert not bad, f"{name} imports DLLs that a planted copy could replace: {sorted(bad)}"
 
 
+def xp_functions():
+    """{(dll, function)} of the list; a line is "dll!function  where found"."""
+    listed = set()
+    for line in XP_FUNCTIONS.read_text(encoding="utf-8").splitlines():
+        if line.strip() and not line.startswith("#"):
+            dll, function = line.split()[0].split("!", 1)
+            listed.add((dll.lower(), function))
+    return listed
+
+
+def all_imported_functions(exe):
+    found = {}
+    for dll, functions in [*PeImage(exe).imports().items(), *delay_imported_functions(exe).items()]:
+        found.setdefault(dll, set()).update(functions)
+    return found
+
+
+@pytest.mark.parametrize("name", SHIPPED_PROGRAMS)
+def test_every_import_exists_on_windows_xp(name, tmp_path):
+    exe = shipped(name, tmp_path)
+    pe = PeImage(exe)
+    found = all_imported_functions(exe)
+    assert "CloseHandle" in found.get("kernel32.dll", ()), "import table not read"
+    listed = xp_functions()
+    problems = [f"{name}: {dll}!{function} is not in {XP_FUNCTIONS.name}"
+                for dll in sorted(found) for function in sorted(found[dll]) if (dll, function) not in listed]
+    if problems:
+        problems.append("Look each one up (Microsoft's page of the function, \"Minimum supported client\"). If "
+                        "Windows XP SP3 has it, add it to the list with where it was found; if not, call it "
+                        "through the run-time look-up in common/NewerWindows, with a fallback for XP.")
+    for what, version in (("OS", pe.os_version), ("subsystem", pe.subsystem_version)):
+        if version > XP:
+            problems.append(f"{name}: the {what} version in its header is {version[0]}.{version[1]:02}, above "
+                            f"5.01: XP's loader refuses the program; link it for 5.01")
+    assert not problems, "\n".join(problems)
+
+
 @pytest.mark.skipif(not all(shutil.which(tool) for tool in (CC, DLLTOOL)), reason="no MinGW tool chain")
 def test_a_delay_loaded_dll_is_seen(tmp_path):
-    """What this tool chain makes of a delay-loaded DLL is found."""
-    (tmp_path / "planted.def").write_text("LIBRARY Planted.dll\nEXPORTS\nPing\n")
-    (tmp_path / "main.c").write_text("int Ping(void);\nint main(void) { return Ping(); }\n")
+    """What this tool chain makes of a delay-loaded DLL is found, with the
+    functions taken from it and from a DLL loaded at the start, by name and
+    by ordinal."""
+    (tmp_path / "planted.def").write_text("LIBRARY Planted.dll\nEXPORTS\nPing\nPong @7 NONAME\n")
+    (tmp_path / "plain.def").write_text("LIBRARY Plain.dll\nEXPORTS\nTick\nTock @9 NONAME\n")
+    (tmp_path / "main.c").write_text("int Ping(void);\nint Pong(void);\nint Tick(void);\nint Tock(void);\n"
+                                     "int main(void) { return Ping() + Pong() + Tick() + Tock(); }\n")
     subprocess.run([DLLTOOL, "-d", "planted.def", "-y", "libplanted.a"], cwd=tmp_path, check=True)
-    subprocess.run([CC, "main.c", "-L.", "-lplanted", "-o", "main.exe"], cwd=tmp_path, check=True)
+    subprocess.run([DLLTOOL, "-d", "plain.def", "-l", "libplain.a"], cwd=tmp_path, check=True)
+    subprocess.run([CC, "main.c", "-L.", "-lplanted", "-lplain", "-o", "main.exe"], cwd=tmp_path, check=True)
     assert delay_imports(tmp_path / "main.exe") == {"planted.dll"}
+    assert delay_imported_functions(tmp_path / "main.exe") == {"planted.dll": {"Ping", "#7"}}
+    found = PeImage(tmp_path / "main.exe").imports()
+    assert found["plain.dll"] == {"Tick", "#9"} and "planted.dll" not in found
 
 
 # ---------------------------------------------------------------------------

@@ -24,6 +24,8 @@ CAPTION = "Launcher"
 MSG_APP = "Error al cargar recursos de aplicaci\u00f3n"
 MSG_SH = "Error al cargar recursos SH"
 MSG_SP = "Error al cargar recursos SP"
+MSG_NO_SHA256 = ("Error al comprobar recursos: este equipo no ofrece SHA-256 "
+                 "(se necesita Windows XP SP3 o posterior)")
 STAGED = ("Renvx.exe", "SMARTHOPPER", "SMARTPAYOUT")
 PAYLOAD_FILES = {"Renvx.exe": "updater.bin", "SMARTHOPPER": "hopper.bin", "SMARTPAYOUT": "payout.bin"}
 INICIAL = "Inicial"
@@ -284,10 +286,40 @@ def test_whole_update_through_the_launcher(bed, launches):
     assert names(launch.folder) == {"Lanzo.exe"}
 
 
-def test_hasher_gives_the_published_digests(bed):
+CRYPTO_DEFAULTS = r"HKLM\Software\Microsoft\Cryptography\Defaults"
+AES_PROVIDER = "Microsoft Enhanced RSA and AES Cryptographic Provider"  # its name since Vista
+# (key, value, type, changed data, data as installed). A provider whose
+# registered type is not PROV_RSA_AES (24) does not open for that type; the
+# default names the provider by its Vista name, so that change takes both.
+PROVIDERS_LEFT = {
+    "as installed": [],
+    "no default": [(CRYPTO_DEFAULTS + r"\Provider Types\Type 024", "Name", "REG_SZ", "No Such Provider",
+                    AES_PROVIDER)],
+    "only the XP SP3 name": [(CRYPTO_DEFAULTS + "\\Provider\\" + AES_PROVIDER, "Type", "REG_DWORD", 1, 24)],
+}
+
+
+@pytest.fixture
+def providers_left(bed, request):
+    """The system's SHA-256 providers cut down to PROVIDERS_LEFT[param]
+    for the test, and put back afterwards."""
+    changes = PROVIDERS_LEFT[request.param]
+    try:
+        for key, value, kind, changed, _ in changes:
+            bed.wine.reg_add(key, value, kind, changed)
+        yield
+    finally:
+        for key, value, kind, _, installed in changes:
+            bed.wine.reg_add(key, value, kind, installed)
+
+
+@pytest.mark.parametrize("providers_left", sorted(PROVIDERS_LEFT), indirect=True)
+def test_hasher_gives_the_published_digests(bed, providers_left):
     """The provider the launcher hashes with, through the launcher's own
     hasher code: the published vectors whole and in pieces around the
-    block size (sha_vectors.exe prints one line per case)."""
+    block size (sha_vectors.exe prints one line per case). Without the
+    type's default the AES provider is opened by name; with only the name
+    it has on XP SP3 left, by that one."""
     done = bed.wine.run([*bed.wine.cmd, str(bed.exe("sha_vectors.exe"))], timeout=120, check=False)
     assert done.returncode == 0, done.stdout
     assert len([line for line in done.stdout.splitlines() if line.startswith("ok ")]) == 5 * 9 + 1, done.stdout
@@ -305,11 +337,11 @@ def no_hash_provider(bed):
 
 
 def test_launcher_without_a_hash_provider_refuses_the_run(bed, launches, no_hash_provider):
-    """No digest for the folder lock's name: no lock, so no run. A run
-    that went on without the lock would leave the updater's temporary file
-    when its resource cannot be hashed either."""
+    """No SHA-256 on the machine: a text of its own, not the folder lock's
+    or a payload's, and nothing touched, since neither the lock's name nor
+    a payload could be checked."""
     launch = launches()
-    launch.expect_refusal(MSG_APP)
+    launch.expect_refusal(MSG_NO_SHA256)
     assert names(launch.folder) == {"Lanzo.exe"}
     assert launch.temp_files() == []
     assert not bed.probe.windows(0, INICIAL)

@@ -44,6 +44,7 @@ struct Fake : ILauncherSystem, core::IMessages {
     std::vector<std::wstring> shown;
     std::vector<unsigned> sleeps;
     bool lockFree = true;
+    bool sha256 = true;  // false: no provider on this machine gives SHA-256
     bool tempWorks = true;
     bool startWorks = true;
     std::wstring diskFullAt;  // the move there leaves half the file and fails
@@ -97,6 +98,7 @@ struct Fake : ILauncherSystem, core::IMessages {
         log.push_back(L"box");
         return core::answer::Ok;
     }
+    bool HasSha256() override { return sha256; }
     std::wstring Folder() override { return kFolder; }
     bool LockFolder(const std::wstring& folder) override {
         EXPECT_EQ(folder, kFolder);
@@ -117,6 +119,7 @@ struct Fake : ILauncherSystem, core::IMessages {
     std::optional<Digest> Hash(std::span<const std::uint8_t> b) override {
         log.push_back(L"hash");
         now += hashCost;
+        if (!sha256) return std::nullopt;
         for (const auto& [key, bytes] : resources)
             if (bytes.data() == b.data() && unhashable.count(key)) return std::nullopt;
         return FakeDigest(b);
@@ -299,12 +302,27 @@ TEST(Launcher, UnsoundPayloadFoundBeforeTheStartIsNeverHandedOn) {
     }
 }
 
+// Refusals before the run touches anything: what is in the folder stays.
 TEST(Launcher, AnotherRunInTheFolderIsLeftAlone) {
     auto otherRun = [](Fake& f) {
         f.files[kExe] = File{Bytes{7}, true};
         f.files[kSh] = File{Bytes{8}};
         f.files[kSp] = File{Bytes{9}};
     };
+    {
+        // Not the folder lock's text: the user is to learn that this
+        // machine lacks SHA-256, not that another run holds the folder.
+        SCOPED_TRACE("no SHA-256 on this machine");
+        Fake f;
+        otherRun(f);
+        f.sha256 = false;
+        f.RunIt();
+        EXPECT_EQ(f.shown, std::vector<std::wstring>{kNoSha256Message});
+        EXPECT_NE(std::wstring(kNoSha256Message), kPayloads[0].message);
+        EXPECT_EQ(f.log, std::vector<std::wstring>{L"box"}) << "no lock, no deletion, no temporary file";
+        EXPECT_EQ(f.files.size(), 3u);
+        EXPECT_EQ(f.files[kSh].bytes, Bytes{8});
+    }
     {
         SCOPED_TRACE("folder lock taken");
         Fake f;

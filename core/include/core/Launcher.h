@@ -31,6 +31,12 @@ inline constexpr std::array<Payload, 3> kPayloads{{
     {L"SP", 106, L"SMARTPAYOUT", false, L"Error al cargar recursos SP"},
 }};
 
+// Shown when this machine's Windows gives no SHA-256 at all (XP before
+// SP3, or its provider removed): nothing could be checked, and the folder
+// lock's name is a digest too.
+inline constexpr const wchar_t* kNoSha256Message =
+    L"Error al comprobar recursos: este equipo no ofrece SHA-256 (se necesita Windows XP SP3 o posterior)";
+
 inline constexpr int kShowMaximized = 3;
 inline constexpr unsigned kSettleMs = 500;      // before the start and after the end of the updater
 inline constexpr unsigned kRetryPauseMs = 200;  // clean-up of a file that is still locked
@@ -57,6 +63,9 @@ class ILauncherSystem {
 public:
     virtual ~ILauncherSystem() = default;
 
+    // False when the system has no SHA-256 provider at all; then Hash never
+    // gives a digest.
+    virtual bool HasSha256() = 0;
     // The launcher folder without a trailing backslash.
     virtual std::wstring Folder() = 0;
     // One run per folder: false when another launcher holds this folder
