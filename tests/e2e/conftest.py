@@ -49,16 +49,18 @@ WIN64_SUBSET = (
 # The subset that runs once more on the test builds that take every fallback
 # of common/NewerWindows.h, as on Windows XP (Renovo_fallbacks.exe, and
 # Lanzo_fallbacks.exe carrying it): the start-up, an update of each device
-# with its wait, the second updater refused, the component's own DLL folder,
-# the launcher's whole run with its clean-up, the folder lock against a
-# second launcher. Each copy's id ends in "fallbacks" ("[fallbacks]" or
-# "[...-fallbacks]"), so that `-k fallbacks` picks the subset. "FILE::NAME"
+# with its wait, the end of the session refused during a write (with no
+# reason text before Vista), the second updater refused, the component's own
+# DLL folder, the launcher's whole run with its clean-up, the folder lock
+# against a second launcher. Each copy's id ends in "fallbacks" ("[fallbacks]"
+# or "[...-fallbacks]"), so that `-k fallbacks` picks the subset. "FILE::NAME"
 # prefixes of test ids, as above.
 FALLBACK_SUBSET = (
     "test_startup.py::test_second_generation_is_used_when_it_comes_up[both]",
     "test_startup.py::test_one_updater_per_machine",
     "test_update_run.py::test_coin_recycler_update",
     "test_update_run.py::test_banknote_module_update_waits_25_seconds",
+    "test_update_run.py::test_a_long_write_keeps_the_windows_alive_and_its_failure_still_tells[Apartment]",
     "test_component.py::test_component_loading_a_dll_of_its_own_folder_works",
     "test_launcher.py::test_whole_update_through_the_launcher",
     "test_launcher.py::test_second_launcher_leaves_a_running_update_alone",
