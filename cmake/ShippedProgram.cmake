@@ -21,6 +21,17 @@ set(SHIPPED_SYMBOLS_DIR ${CMAKE_BINARY_DIR}/symbols)
 # and checksum), so an address from a field report can still be resolved.
 function(shipped_program target)
   target_link_libraries(${target} PRIVATE quiet_terminate)
+  # The loader of Windows XP refuses a program that asks for a newer system
+  # (the linker's default is 6.0): 5.1 is XP, 5.2 the first 64-bit Windows.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(version 5 2)
+  else()
+    set(version 5 1)
+  endif()
+  list(GET version 0 major)
+  list(GET version 1 minor)
+  target_link_options(${target} PRIVATE -Wl,--major-os-version,${major},--minor-os-version,${minor}
+                      -Wl,--major-subsystem-version,${major},--minor-subsystem-version,${minor})
   # objcopy stamps what it writes with the time, unless told a fixed one.
   set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
   set(debug ${SHIPPED_SYMBOLS_DIR}/$<TARGET_FILE_NAME:${target}>.debug)

@@ -13,6 +13,7 @@
 #include "ComSupport.h"
 #include "FrmTonto.h"
 #include "LanzoDigests.h"
+#include "NewerWindows.h"
 #include "SystemSha256.h"
 #include "Win32Handles.h"
 #include "core/Launcher.h"
@@ -22,19 +23,6 @@ namespace {
 using core::launcher::Digest;
 
 using win::Handle;
-
-// A planted DLL in the launcher's folder (a downloads folder, typically)
-// must never be loaded: from here on only the system folder and folders
-// added on purpose are searched. Looked up at run time because systems
-// without the loader update lack the entry.
-void RestrictDllSearch() {
-    using Fn = BOOL(WINAPI*)(DWORD);
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    if (!kernel) return;
-    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-    if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
-    SetDllDirectoryW(L"");
-}
 
 class HeldFile : public core::launcher::IHeldFile {
 public:
@@ -97,29 +85,9 @@ std::wstring ToHex(const Digest& d, std::size_t bytes) {
 }
 
 // The same folder must give the same name however it was reached: through
-// another letter case, a short name or a mapped drive. Opened with a
-// trailing separator, since a drive's root comes as "D:", which alone
-// names the drive's current folder.
+// another letter case, a short name or a mapped drive.
 std::wstring CanonicalFolder(const std::wstring& folder) {
-    std::wstring path = folder;
-    Handle dir = Handle(CreateFileW((folder + L"\\").c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (dir) {
-        std::vector<wchar_t> buf(32768);
-        const DWORD n = GetFinalPathNameByHandleW(dir.Get(), buf.data(), static_cast<DWORD>(buf.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n > 0 && n < buf.size()) path.assign(buf.data(), n);
-    }
-    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.c_str(), static_cast<int>(path.size()),
-                                nullptr, 0, nullptr, nullptr, 0);
-    if (n > 0) {
-        std::wstring upper(static_cast<std::size_t>(n), L'\0');
-        if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.c_str(), static_cast<int>(path.size()),
-                          upper.data(), n, nullptr, nullptr, 0) == n)
-            return upper;
-    }
-    return path;
+    return newer::UpperInvariant(newer::FolderIdentity(folder));
 }
 
 class WinSystem : public core::launcher::ILauncherSystem {
@@ -128,20 +96,7 @@ public:
 
     bool HasSha256() override { return SystemSha256::Available(); }
 
-    std::wstring Folder() override {
-        std::vector<wchar_t> buf(MAX_PATH);
-        for (;;) {
-            const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-            if (n == 0) return L"";
-            if (n < buf.size()) {
-                std::wstring path(buf.data(), n);
-                const auto slash = path.find_last_of(L'\\');
-                return slash == std::wstring::npos ? L"" : path.substr(0, slash);
-            }
-            if (buf.size() >= 32768) return L"";
-            buf.resize(buf.size() * 2);
-        }
-    }
+    std::wstring Folder() override { return newer::ProgramFolder(); }
 
     bool LockFolder(const std::wstring& folder) override {
         const std::wstring canonical = CanonicalFolder(folder);
@@ -257,7 +212,7 @@ public:
     }
 
     void Sleep(unsigned ms) override { ::Sleep(ms); }
-    std::uint64_t Milliseconds() override { return GetTickCount64(); }
+    std::uint64_t Milliseconds() override { return newer::TickCount64(); }
 
 private:
     HINSTANCE instance_;
@@ -276,7 +231,9 @@ public:
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    RestrictDllSearch();
+    // A planted DLL in the launcher's folder (a downloads folder,
+    // typically) must never be loaded.
+    newer::RestrictDllSearch();
     WinSystem sys(instance);
     Boxes boxes;
     // Nothing that goes wrong in here may end the launcher with a crash

@@ -12,6 +12,10 @@ cmake -S "$root" -B "$root/build/native" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev
 cmake --build "$root/build/native" -j "$jobs"
 
 for target in win32:i686 win64:x86_64; do
+    # A folder configured before the compilers changed thread model keeps
+    # the former ones in its cache.
+    cache=$root/build/${target%:*}/CMakeCache.txt
+    if grep -q -- '-posix$' "$cache" 2>/dev/null; then rm -rf "$cache" "$root/build/${target%:*}/CMakeFiles"; fi
     cmake -S "$root" -B "$root/build/${target%:*}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-${target#*:}.cmake" >/dev/null
     cmake --build "$root/build/${target%:*}" -j "$jobs"

@@ -10,6 +10,9 @@
 # a build folder never keeps a choice from an earlier run.
 release_configure() {
     mkdir -p "$2"
+    # A folder configured before the compilers changed thread model keeps
+    # the former ones (and their Vista-only threads library) in its cache.
+    if grep -q -- '-posix$' "$2/CMakeCache.txt" 2>/dev/null; then rm -rf "$2/CMakeCache.txt" "$2/CMakeFiles"; fi
     cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
           -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-${4:-i686}.cmake" -DFIRMWARE_DIR="${5:-}" \
           -DLANZO_TEST_BUILDS=OFF -DLANZO_UPDATER_EXE="${3:-}" >"$2/configure.log" 2>&1 \

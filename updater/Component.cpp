@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "NewerWindows.h"
+
 namespace updater {
 namespace {
 
@@ -208,25 +210,16 @@ std::wstring ExpandEnvironment(const std::wstring& text) {
     return out;
 }
 
-// The in-process server's path as registered, REG_SZ or REG_EXPAND_SZ.
-// RegGetValueW refuses to expand a request that also takes REG_SZ, so the
-// value is read as it is and expanded here.
+// The in-process server's path as registered, REG_SZ or REG_EXPAND_SZ: read
+// as it is stored and expanded here (never by the registry call, which
+// refuses to expand a request that also takes REG_SZ).
 std::wstring RegisteredServerPath(const CLSID& clsid) {
     wchar_t guid[64] = {};
     if (!StringFromGUID2(clsid, guid, 64)) return {};
     const std::wstring sub = std::wstring(L"CLSID\\") + guid + L"\\InprocServer32";
-    constexpr DWORD kTextAsStored = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
-    DWORD bytes = 0;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, sub.c_str(), nullptr, kTextAsStored, nullptr, nullptr, &bytes) !=
-            ERROR_SUCCESS ||
-        bytes == 0)
-        return {};
-    std::wstring path(bytes / sizeof(wchar_t) + 1, L'\0');
+    std::wstring path;
     DWORD type = 0;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, sub.c_str(), nullptr, kTextAsStored, &type, path.data(), &bytes) !=
-        ERROR_SUCCESS)
-        return {};
-    path.resize(wcsnlen(path.c_str(), path.size()));
+    if (!newer::ReadRegistryText(HKEY_CLASSES_ROOT, sub, path, type)) return {};
     return type == REG_EXPAND_SZ ? ExpandEnvironment(path) : path;
 }
 
@@ -239,11 +232,7 @@ void AllowComponentFolder(const CLSID& clsid) {
     if (slash == std::wstring::npos || slash == 0) return;
     const std::wstring folder = path.substr(0, slash);
 
-    using AddDllDirectoryFn = void*(WINAPI*)(PCWSTR);
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    if (!kernel) return;
-    auto add = reinterpret_cast<AddDllDirectoryFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "AddDllDirectory")));
-    if (add) add(folder.c_str());
+    newer::AllowDllFolder(folder);
 }
 
 }  // namespace

@@ -10,20 +10,10 @@
 #include "ComponentProxy.h"
 #include "Inicial.h"
 #include "ModGen.h"
+#include "NewerWindows.h"
 #include "core/StartUp.h"
 
 namespace {
-
-void RestrictDllSearch() {
-    // Only the system folder and folders added on purpose; never the
-    // current folder or the program's own folder, where the launcher stages
-    // files. Looked up at run time: absent before Windows 8 without KB2533623,
-    // where at least the current folder leaves the search.
-    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-    auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
-    if (!fn || !fn(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS)) SetDllDirectoryW(L"");
-}
 
 constexpr const wchar_t* kTextAnotherUpdate = L"Another firmware update is running on this computer.";
 constexpr const wchar_t* kTextAnotherUpdaterOpen =
@@ -50,7 +40,7 @@ bool MutexExists(const wchar_t* name) {
 
 MachineLock TakeMachineLock() {
     MachineLock lock;
-    lock.mutex = win::Handle(CreateMutexExW(nullptr, kMachineLockName, 0, SYNCHRONIZE));
+    lock.mutex = win::Handle(newer::CreateNamedMutex(kMachineLockName));
     lock.error = GetLastError();
     if (lock.mutex.Valid())
         lock.state = lock.error == ERROR_ALREADY_EXISTS ? MachineLock::HeldElsewhere : MachineLock::Taken;
@@ -77,25 +67,12 @@ int RefuseToRun(renovo::BoxMessages& ui, const MachineLock& lock) {
     return 1;
 }
 
-std::wstring ProgramFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state is never used*/) {
-    RestrictDllSearch();
+    // Never the current folder or the program's own folder, where the
+    // launcher stages files.
+    newer::RestrictDllSearch();
     // Should the windows' thread ever stand still for seconds (a machine
     // under load), Windows would ghost the windows as "not responding" and
     // offer to end the program in the middle of a flash, which can leave
@@ -112,7 +89,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state 
     com::Apartment apartment;
     const renovo::QuitHold quitHold;
     renovo::Shared& app = renovo::App();
-    app.updaterFolder = ProgramFolder();
+    app.updaterFolder = newer::ProgramFolder();
 
     renovo::Inicial inicial;
     app.mainView = &inicial;

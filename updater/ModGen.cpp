@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Espera.h"
+#include "NewerWindows.h"
 #include "SystemSha256.h"
 #include "core/Geometry.h"
 
@@ -26,11 +27,6 @@ const wchar_t* g_reasonShown = nullptr;
 std::unique_ptr<Espera>& WaitWindow() {
     static std::unique_ptr<Espera> w;
     return w;
-}
-
-template <class F>
-F User32(const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
 }
 
 // Keeps the thread's other visible windows from input for one scope;
@@ -111,25 +107,16 @@ int SystemDpi() {
 }
 
 int WindowDpi(HWND window) {
-    // Present from Windows 10 1607 on; older systems have one DPI.
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    static const auto getDpi = User32<GetDpiForWindowFn>("GetDpiForWindow");
-    if (getDpi && window) {
-        const UINT dpi = getDpi(window);
-        if (dpi > 0) return static_cast<int>(dpi);
-    }
-    return SystemDpi();
+    const UINT dpi = newer::DpiForWindow(window);
+    return dpi > 0 ? static_cast<int>(dpi) : SystemDpi();
 }
 
 int Px(double twips, int dpi) { return core::TwipsToPixels(twips, dpi); }
 double Twips(int pixels, int dpi) { return core::PixelsToTwips(pixels, dpi); }
 
 SIZE OuterSize(int clientW, int clientH, DWORD style, DWORD exStyle, int dpi) {
-    using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-    static const auto adjustForDpi = User32<AdjustForDpiFn>("AdjustWindowRectExForDpi");
     RECT r{0, 0, clientW, clientH};
-    if (!(adjustForDpi && adjustForDpi(&r, style, FALSE, exStyle, static_cast<UINT>(dpi))))
-        AdjustWindowRectEx(&r, style, FALSE, exStyle);
+    newer::AdjustWindowRectForDpi(r, style, exStyle, static_cast<UINT>(dpi));
     return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
@@ -201,10 +188,10 @@ void UpdateShutdownReason() {
     // of a danger that is not there.
     const wchar_t* reason = g_busy == Busy::Writing ? kShutdownReason : kBusyReason;
     if (wanted == g_reasonShownBy && (!wanted || reason == g_reasonShown)) return;
-    if (g_reasonShownBy && IsWindow(g_reasonShownBy)) ShutdownBlockReasonDestroy(g_reasonShownBy);
+    if (g_reasonShownBy && IsWindow(g_reasonShownBy)) newer::ClearShutdownReason(g_reasonShownBy);
     // Destroyed later even where creating it failed: that costs nothing,
     // and a failure that was no failure cannot leave a stale reason behind.
-    if (wanted) ShutdownBlockReasonCreate(wanted, reason);
+    if (wanted) newer::SetShutdownReason(wanted, reason);
     g_reasonShownBy = wanted;
     g_reasonShown = reason;
 }
@@ -316,7 +303,7 @@ int BoxMessages::Show(const std::wstring& text, unsigned style) {
     return answer;
 }
 
-std::uint64_t PumpClock::NowMs() { return GetTickCount64(); }
+std::uint64_t PumpClock::NowMs() { return newer::TickCount64(); }
 
 void PumpClock::PumpEvents(std::uint32_t maxSleepMs) {
     MsgWaitForMultipleObjectsEx(0, nullptr, maxSleepMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "NewerWindows.h"
 #include "Win32Handles.h"
 #include "core/MainWindow.h"
 #include "core/StartUp.h"

@@ -46,8 +46,51 @@ WIN64_SUBSET = (
 )
 
 
+# The subset that runs once more on the test builds that take every fallback
+# of common/NewerWindows.h, as on Windows XP (Renovo_fallbacks.exe, and
+# Lanzo_fallbacks.exe carrying it): the start-up, an update of each device
+# with its wait, the end of the session refused during a write (with no
+# reason text before Vista), the second updater refused, the component's own
+# DLL folder, the launcher's whole run with its clean-up, the folder lock
+# against a second launcher. Each copy's id ends in "fallbacks" ("[fallbacks]"
+# or "[...-fallbacks]"), so that `-k fallbacks` picks the subset. "FILE::NAME"
+# prefixes of test ids, as above.
+FALLBACK_SUBSET = (
+    "test_startup.py::test_second_generation_is_used_when_it_comes_up[both]",
+    "test_startup.py::test_one_updater_per_machine",
+    "test_update_run.py::test_coin_recycler_update",
+    "test_update_run.py::test_banknote_module_update_waits_25_seconds",
+    "test_update_run.py::test_a_long_write_keeps_the_windows_alive_and_its_failure_still_tells[Apartment]",
+    "test_component.py::test_component_loading_a_dll_of_its_own_folder_works",
+    "test_launcher.py::test_whole_update_through_the_launcher",
+    "test_launcher.py::test_second_launcher_leaves_a_running_update_alone",
+    "test_launcher.py::test_other_spellings_of_the_folder_take_the_same_lock",
+)
+# What the fallbacks' copies run instead of the shipped programs.
+FALLBACK_PROGRAMS = {"Renovo.exe": "Renovo_fallbacks.exe", "Lanzo.exe": "Lanzo_fallbacks.exe"}
+
+
 def pytest_configure(config):
     config.addinivalue_line("markers", "win64: in the subset that also runs in a 64-bit prefix")
+    config.addinivalue_line("markers", "fallbacks: runs the builds that take every fallback for Windows XP")
+
+
+def check_named(entry, modules, subset):
+    """A renamed test must not drop out of a subset unnoticed; asked of the
+    module, since a test picked by its id collects no other."""
+    file, name = entry.split("::")
+    if file in modules and not hasattr(modules[file], name.split("[")[0]):
+        raise pytest.UsageError(f"the {subset} subset names {entry!r}, which is no test")
+
+
+def fallbacks_copy(item):
+    """The same test once more, marked to run the fallbacks' builds."""
+    name = item.name[:-1] + "-fallbacks]" if item.name.endswith("]") else item.name + "[fallbacks]"
+    copy = pytest.Function.from_parent(item.parent, name=name, callspec=getattr(item, "callspec", None),
+                                       callobj=item.obj, fixtureinfo=item._fixtureinfo,
+                                       originalname=item.originalname)
+    copy.add_marker(pytest.mark.fallbacks)
+    return copy
 
 
 @pytest.hookimpl(tryfirst=True)  # before -m and -k deselect anything
@@ -55,14 +98,31 @@ def pytest_collection_modifyitems(config, items):
     ids = {item: f"{Path(str(item.path)).name}::{item.name}" for item in items}
     modules = {Path(str(item.path)).name: item.module for item in items}
     for entry in WIN64_SUBSET:
-        hits = [item for item, i in ids.items() if i.startswith(entry)]
-        # A renamed test must not drop out of the subset unnoticed; asked of
-        # the module, since a test picked by its id collects no other.
-        file, name = entry.split("::")
-        if file in modules and not hasattr(modules[file], name.split("[")[0]):
-            raise pytest.UsageError(f"the 64-bit subset names {entry!r}, which is no test")
-        for item in hits:
+        check_named(entry, modules, "64-bit")
+        for item in [item for item, i in ids.items() if i.startswith(entry)]:
             item.add_marker(pytest.mark.win64)
+    copies = {}
+    for entry in FALLBACK_SUBSET:
+        check_named(entry, modules, "fallbacks")
+        for item in [item for item, i in ids.items() if i.startswith(entry)]:
+            copies.setdefault(item, fallbacks_copy(item))
+    # Each copy right after its original.
+    items[:] = [i for item in items for i in ((item, copies[item]) if item in copies else (item,))]
+
+
+@pytest.fixture(autouse=True)
+def fallback_programs(request):
+    """For a test marked `fallbacks`: the bed hands out the fallbacks'
+    builds wherever a test asks for Renovo.exe or Lanzo.exe."""
+    if request.node.get_closest_marker("fallbacks") is None:
+        yield
+        return
+    bed = request.getfixturevalue("bed")
+    bed.fallbacks = True
+    try:
+        yield
+    finally:
+        bed.fallbacks = False
 
 
 class Bed:
@@ -81,12 +141,13 @@ class Bed:
             self.probe = Probe(self.wine, self.probe_exe, self.trace)
             self._sim = None
             self.dpi = 96
+            self.fallbacks = False
         except BaseException:
             self.close()
             raise
 
     def exe(self, name):
-        return self.build.need(name)
+        return self.build.need(FALLBACK_PROGRAMS.get(name, name) if self.fallbacks else name)
 
     @property
     def renovo_exe(self):

@@ -121,7 +121,8 @@ def end_updater(bed, main):
 
 
 def payload(bed, name):
-    return (bed.build.root / "launcher" / "payload" / PAYLOAD_FILES[name]).read_bytes()
+    file = "updater-fallbacks.bin" if bed.fallbacks and name == "Renvx.exe" else PAYLOAD_FILES[name]
+    return (bed.build.root / "launcher" / "payload" / file).read_bytes()
 
 
 def assert_staged(bed, folder):
@@ -494,12 +495,26 @@ def test_updater_that_cannot_start_still_gets_cleaned_up(bed, launches):
 # Another run in the same folder
 
 
-def folder_lock(folder):
+def volume_serial(bed, folder):
+    """The serial number of the volume that holds the folder, as Wine tells it."""
+    drive = win_path(folder)[:2]
+    out = bed.wine.run([*bed.wine.cmd, "cmd", "/c", "vol", drive], check=False).stdout
+    found = re.search(r"([0-9A-F]{4})-([0-9A-F]{4})", out, re.I)
+    assert found, f"no serial number of {drive} in {out!r}"
+    return (found[1] + found[2]).upper()
+
+
+def folder_lock(bed, folder):
     """The name of the lock a launcher takes for its folder: the digest of
-    the folder's full name in capitals, as the system resolves it. A name
-    that misses fails the probe's "mutex" at once rather than testing
+    the folder's full name in capitals, as the system resolves it; without
+    that (the fallbacks' build, as on Windows XP), of the volume's serial
+    number and the folder's index on it, which Wine takes from the inode. A
+    name that misses fails the probe's "mutex" at once rather than testing
     nothing."""
-    canonical = "\\\\?\\" + win_path(folder)
+    if bed.fallbacks:
+        canonical = f"|VOLUME {volume_serial(bed, folder)} FOLDER {os.stat(folder).st_ino:016X}"
+    else:
+        canonical = "\\\\?\\" + win_path(folder)
     return "Global\\Lanzo.Folder." + hashlib.sha256(canonical.upper().encode("utf-16-le")).hexdigest()[:40]
 
 
@@ -510,7 +525,7 @@ def test_second_launcher_leaves_a_running_update_alone(bed, launches):
     # Kept open here, as by a launcher starting at that moment, the lock of
     # a killed launcher stays behind abandoned rather than vanishing; the
     # next launcher takes it and judges the folder by what it finds there.
-    lock = folder_lock(first.folder)
+    lock = folder_lock(bed, first.folder)
     bed.probe.call("mutex", lock)
 
     second = launches(name=first.folder.name)

@@ -2,10 +2,14 @@
 // firmware write, the wait, the restart and the closing report.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
+#include <utility>
 
 #include "Fakes.h"
+#include "core/TickCount.h"
 #include "core/UpdateRun.h"
 
 using core::Value;
@@ -309,4 +313,82 @@ TEST(UpdateRun, WaitLastsTheStatedTimeAndPumpsAtLeastOnce) {
     fake::Clock zero;
     core::WaitKeepingEventsFlowing(zero, 0);
     EXPECT_EQ(zero.pumps, 1);
+}
+
+namespace {
+
+// The system's 32-bit count, as the tick fallback of Windows XP reads it.
+std::atomic<std::uint32_t> g_ticks32{0};
+std::uint32_t Ticks32() { return g_ticks32.load(); }
+
+// The updater's clock on a system without the 64-bit count.
+class WrappingClock : public core::IClock {
+public:
+    core::TickCount count{Ticks32};
+    std::uint64_t slept = 0;
+    std::uint64_t NowMs() override { return count.Now(); }
+    void PumpEvents(std::uint32_t maxSleepMs) override {
+        const std::uint32_t step = maxSleepMs < 100 ? maxSleepMs : 100;
+        g_ticks32 += step;
+        slept += step;
+    }
+};
+
+}  // namespace
+
+TEST(UpdateRun, WaitsAcrossTheWrapOfThe32BitCountLastTheirTime) {
+    for (const std::uint32_t ms : {core::kRecyclerSettleMs, core::kBanknoteSettleMs}) {
+        for (const std::uint32_t beforeWrap : {1u, 2500u, ms}) {
+            g_ticks32 = static_cast<std::uint32_t>(0 - beforeWrap);
+            WrappingClock clock;
+            const std::uint64_t start = clock.NowMs();
+            core::WaitKeepingEventsFlowing(clock, ms);
+            EXPECT_GE(clock.slept, ms) << beforeWrap;
+            EXPECT_LT(clock.slept, ms + 100u) << beforeWrap;
+            EXPECT_EQ(clock.NowMs() - start, clock.slept) << beforeWrap;
+        }
+    }
+}
+
+// The other thread's reading, taken between this thread's reading and its
+// use: stands for the component thread preempting the windows' thread.
+core::TickCount* g_interleaved = nullptr;
+std::uint32_t Ticks32ThenOtherThread() {
+    const std::uint32_t now = g_ticks32;
+    if (auto* other = std::exchange(g_interleaved, nullptr)) {
+        ++g_ticks32;
+        other->Now();
+    }
+    return now;
+}
+
+TEST(UpdateRun, The32BitCountExtendedNeverGoesBackwardsOnEitherThread) {
+    g_ticks32 = 0xFFFFFF00u;
+    core::TickCount count(Ticks32);
+    const std::uint64_t first = count.Now();
+    std::atomic<bool> backwards{false};
+    auto reader = [&] {
+        std::uint64_t seen = first;
+        for (int i = 0; i < 20000; ++i) {
+            if (i % 4 == 0) ++g_ticks32;
+            const std::uint64_t now = count.Now();
+            if (now < seen) backwards = true;
+            seen = now;
+        }
+    };
+    std::thread componentThread(reader);
+    reader();
+    componentThread.join();
+    EXPECT_FALSE(backwards);
+    EXPECT_EQ(count.Now() - first, static_cast<std::uint32_t>(g_ticks32 - 0xFFFFFF00u));
+    EXPECT_GT(count.Now(), std::uint64_t{0xFFFFFFFFu});
+
+    // A reading that the other thread has already passed is no whole wrap
+    // ahead.
+    core::TickCount interleaved(Ticks32ThenOtherThread);
+    const std::uint64_t before = interleaved.Now();
+    g_interleaved = &interleaved;
+    const std::uint64_t after = interleaved.Now();
+    EXPECT_GE(after, before);
+    EXPECT_LT(after - before, 10u);
 }
