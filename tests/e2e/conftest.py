@@ -65,6 +65,7 @@ FALLBACK_SUBSET = (
     "test_launcher.py::test_whole_update_through_the_launcher",
     "test_launcher.py::test_second_launcher_leaves_a_running_update_alone",
     "test_launcher.py::test_other_spellings_of_the_folder_take_the_same_lock",
+    "test_main_window.py::test_look_at_96_and_144_dpi",
 )
 # What the fallbacks' copies run instead of the shipped programs.
 FALLBACK_PROGRAMS = {"Renovo.exe": "Renovo_fallbacks.exe", "Lanzo.exe": "Lanzo_fallbacks.exe"}

@@ -373,6 +373,21 @@ def screenshot(bed, main, path):
                    check=True, timeout=30)
 
 
+def check_logo_as_shipped(bed, main, shot, scale, tmp_path):
+    """The fallbacks' build decodes the logo without the imaging component:
+    its pixels must be those of the shipped build's screenshot, just taken."""
+    mine = tmp_path / shot.name
+    screenshot(bed, main, mine)
+    ox, oy = client_origin(main)
+    s = lambda v: round(v * scale)  # noqa: E731
+    crop = f"{s(150)}x{s(50)}+{ox - main['rect'][0] + s(8)}+{oy - main['rect'][1] + s(8)}"
+    logo = [subprocess.run(["convert", str(f), "-crop", crop, "+repage", "-depth", "8", "rgb:-"],
+                           check=True, capture_output=True, timeout=30).stdout for f in (shot, mine)]
+    assert len(logo[0]) == len(logo[1]) == s(150) * s(50) * 3, crop
+    mean = sum(abs(a - b) for a, b in zip(*logo)) / len(logo[0])
+    assert mean <= 1.0, f"the logo differs from the shipped build's by {mean:.2f} per colour on average"
+
+
 def check_look(bed, u, main, scale):
     """Background, list colours and the logo's corner on the real screen, and
     every control inside the client area without overlapping another."""
@@ -473,14 +488,20 @@ def check_program_icon(bed):
         assert all(i["dib"] == [i["width"], 2 * i["height"], 24] for i in images), images
 
 
-def test_look_at_96_and_144_dpi(bed, updater):
+def test_look_at_96_and_144_dpi(bed, updater, tmp_path):
+    def look(shot, scale):
+        check_look(bed, u, main, scale)
+        if bed.fallbacks:
+            check_logo_as_shipped(bed, main, shot, scale, tmp_path)
+        else:
+            screenshot(bed, main, shot)
+
     check_program_icon(bed)
     u = updater("dpi96")
     main = u.ready()
     time.sleep(0.5)  # let the window paint
-    check_look(bed, u, main, 1.0)
     check_close_button(u.probe, main)
-    screenshot(bed, main, SCREENSHOTS / "screenshot-96dpi.png")
+    look(SCREENSHOTS / "screenshot-96dpi.png", 1.0)
     u.end(main)
 
     try:
@@ -488,8 +509,7 @@ def test_look_at_96_and_144_dpi(bed, updater):
         u = updater("dpi144")
         main = u.ready()
         time.sleep(0.5)
-        check_look(bed, u, main, 1.5)
-        screenshot(bed, main, SCREENSHOTS / "screenshot-144dpi.png")
+        look(SCREENSHOTS / "screenshot-144dpi.png", 1.5)
         u.end(main)
     finally:
         bed.set_dpi(96)
