@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-namespace updater {
+namespace renovo {
 namespace {
 
 std::wstring HresultText(const wchar_t* what, HRESULT hr) {
@@ -269,4 +269,4 @@ std::unique_ptr<core::IDevice> DispatchFactory::Create(const std::wstring& progI
     }
 }
 
-}  // namespace updater
+}  // namespace renovo

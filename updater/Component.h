@@ -11,7 +11,7 @@
 #include "ComSupport.h"
 #include "core/Device.h"
 
-namespace updater {
+namespace renovo {
 
 // Converts an automation result; by-reference values are read through, a
 // by-reference VARIANT once; a plain VT_VARIANT or a longer chain is a failed result.
@@ -51,4 +51,4 @@ private:
     HRESULT lastError_ = S_OK;
 };
 
-}  // namespace updater
+}  // namespace renovo

@@ -7,7 +7,7 @@
 
 #include "ComSupport.h"
 #include "Component.h"
-#include "ComponentProxy.h"
+#include "ThreadedDevice.h"
 #include "Inicial.h"
 #include "ModGen.h"
 #include "core/StartUp.h"
@@ -108,7 +108,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state 
 
     // Before this thread enters an apartment (see ComponentThread); outlives
     // every component object, since they are released on it.
-    updater::ComponentThread componentThread(renovo::DoEvents);
+    renovo::ComponentThread componentThread(renovo::DoEvents);
     com::Apartment apartment;
     const renovo::QuitHold quitHold;
     renovo::Shared& app = renovo::App();
@@ -120,8 +120,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state 
         const renovo::BusyScope loading(renovo::Busy::Loading);
         renovo::ShowWaitWindow(false, 0, std::nullopt, std::nullopt, false);
         {
-            updater::DispatchFactory factory;
-            updater::ThreadedFactory onComponentThread(componentThread, factory);
+            renovo::DispatchFactory factory;
+            renovo::ThreadedFactory onComponentThread(componentThread, factory);
             if (!core::StartUpSequence(onComponentThread, ui, app.session)) {
                 // The user has been told; nothing else may run, not even Terminate.
                 ExitProcess(0);

@@ -9,7 +9,7 @@
 #include "ComponentThread.h"
 #include "core/Device.h"
 
-namespace updater {
+namespace renovo {
 
 class ThreadedDevice final : public core::IDevice {
 public:
@@ -50,4 +50,4 @@ private:
     core::IDeviceFactory& factory_;
 };
 
-}  // namespace updater
+}  // namespace renovo
