@@ -118,7 +118,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state 
     app.mainView = &inicial;
     {
         const renovo::BusyScope loading(renovo::Busy::Loading);
-        renovo::ShowWaitWindow(false, 0, std::nullopt, std::nullopt, false);
+        renovo::ShowWaitWindow(false, core::kRecycler, std::nullopt, std::nullopt, false);
         {
             renovo::DispatchFactory factory;
             renovo::ThreadedFactory onComponentThread(componentThread, factory);
