@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ComSupport.h"
-#include "Component.h"
+#include "DispatchDevice.h"
 #include "ThreadedDevice.h"
 #include "Inicial.h"
 #include "ModGen.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "Component.h"
-#include "ComponentThread.h"
 #include "ComSupport.h"
+#include "ComponentThread.h"
+#include "DispatchDevice.h"
 #include "Win32Handles.h"
 
 namespace {

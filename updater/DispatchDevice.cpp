@@ -1,4 +1,4 @@
-#include "Component.h"
+#include "DispatchDevice.h"
 
 #include <cstdint>
 #include <cwchar>
