@@ -48,6 +48,7 @@ from pathlib import Path
 repo = Path(sys.argv[1])
 sys.path.insert(0, str(repo / "tests" / "e2e"))
 from conftest import Bed          # noqa: E402
+from control_ids import RENOVO_CLASS_INICIAL as INICIAL  # noqa: E402
 from wine import App, linux_pid_of, poll, win_path  # noqa: E402
 
 STAGED = ("Renvx.exe", "SMARTHOPPER", "SMARTPAYOUT")
@@ -57,7 +58,7 @@ SETTLE_MS = 500  # the launcher's pause between staging and the start
 
 def updater_main(bed):
     return poll("the updater's main window",
-                lambda: [w for w in bed.probe.windows(0, "Inicial") if w["visible"]], 60)[0]
+                lambda: [w for w in bed.probe.windows(0, INICIAL) if w["visible"]], 60)[0]
 
 
 def staged(folder, sizes):

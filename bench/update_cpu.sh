@@ -37,10 +37,10 @@ from pathlib import Path
 repo = Path(sys.argv[1])
 sys.path.insert(0, str(repo / "tests" / "e2e"))
 from conftest import Bed  # noqa: E402
+from control_ids import IDC_COMMAND2, IDC_LBLINFO, IDOK, IDYES  # noqa: E402
+from control_ids import RENOVO_CLASS_ESPERA as ESPERA, RENOVO_CLASS_INICIAL as INICIAL  # noqa: E402
 from wine import App, cpu_seconds, linux_pid_of, poll, read_ring, ring_step, win_path, write_scenario  # noqa: E402
 
-IDC_COMMAND2, IDC_LBLINFO = 202, 501
-IDOK, IDYES = 1, 6
 WRITE_MS = 14000
 
 
@@ -112,7 +112,7 @@ try:
     scen = write_scenario(work / "scenario.txt", {"update.ms": WRITE_MS, "device.banknote.fw": "NV0300.30",
                                                   "device.banknote.ds": "NVDS0201"})
     app = App(bed.probe, work / "Renovo.exe", work, env={"ARCONSIM_SCENARIO": win_path(scen)})
-    main = app.wait_window("Inicial")
+    main = app.wait_window(INICIAL)
     renovo = poll("the Wine process of Renovo.exe", lambda: linux_pid_of(work / "Renovo.exe"), 10)
     server = wineserver_pid(bed.wine.prefix)
     pids = [renovo, server]
@@ -124,7 +124,7 @@ try:
     bed.probe.call("press", main["hwnd"], IDC_COMMAND2)
     app.answer(next_box(app), IDOK)
     app.answer(next_box(app), IDYES)
-    espera = app.wait_window("Espera")
+    espera = app.wait_window(ESPERA)
     question = next_box(app)
     assert "downgrade" in question["text"], question["text"]
     time.sleep(0.5)
@@ -146,7 +146,7 @@ try:
     rows.append(("update run, 25 s wait, spinner", wall, shares, spinner_positions(bed.probe, espera),
                  pictures_per_second(bed.probe, espera)))
     app.answer(next_box(app), IDOK)
-    poll("the wait window to close", lambda: not [w for w in app.windows("Espera") if w["visible"]], 5)
+    poll("the wait window to close", lambda: not [w for w in app.windows(ESPERA) if w["visible"]], 5)
     app.close_window(main)
     app.wait_exit()
     app = None

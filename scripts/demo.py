@@ -25,10 +25,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+from control_ids import IDC_COMMAND1, IDC_LIST1, IDOK, IDYES  # noqa: E402
+from control_ids import RENOVO_CLASS_ESPERA as ESPERA, RENOVO_CLASS_INICIAL as INICIAL  # noqa: E402
 from wine import App, Build, Probe, Simulator, Wine, Xvfb, poll, win_path, write_scenario  # noqa: E402
-
-IDC_COMMAND1, IDC_LIST1 = 201, 101
-IDOK, IDYES = 1, 6
 STAGED = {"Renvx.exe", "SMARTHOPPER", "SMARTPAYOUT"}
 IMAGES = ("SMARTHOPPER", "SMARTPAYOUT")
 UPDATE_MS = 3000  # how long the simulated firmware write takes
@@ -76,7 +75,7 @@ def unreadable_images(calls_log):
 
 
 def walk_through_update(probe, display, out):
-    main = poll("the updater's main window", lambda: [w for w in probe.windows(0, "Inicial") if w["visible"]], 60)[0]
+    main = poll("the updater's main window", lambda: [w for w in probe.windows(0, INICIAL) if w["visible"]], 60)[0]
     print("  current versions:", " | ".join(probe.listbox(main["hwnd"], IDC_LIST1)))
     screenshot(display, main, out / "main-window.png")
 
@@ -87,7 +86,7 @@ def walk_through_update(probe, display, out):
         time.sleep(0.3)  # painted
         screenshot(display, box, out / f"question-{n}.png")
         press(probe, box, answer)
-    wait = poll("the wait window", lambda: [w for w in probe.windows(0, "Espera") if w["visible"]], 20)[0]
+    wait = poll("the wait window", lambda: [w for w in probe.windows(0, ESPERA) if w["visible"]], 20)[0]
     time.sleep(UPDATE_MS / 2000)  # inside the firmware write
     screenshot(display, wait, out / "updating.png")
     done = updater_box(probe, "the outcome of the update", 120)
@@ -95,7 +94,7 @@ def walk_through_update(probe, display, out):
     time.sleep(0.3)
     screenshot(display, done, out / "done.png")
     press(probe, done, IDOK)
-    main = poll("the main window back", lambda: [w for w in probe.windows(0, "Inicial") if w["enabled"]], 20)[0]
+    main = poll("the main window back", lambda: [w for w in probe.windows(0, INICIAL) if w["enabled"]], 20)[0]
     print("  versions after the update:", " | ".join(probe.listbox(main["hwnd"], IDC_LIST1)))
     screenshot(display, main, out / "after-update.png")
     probe.call("close", main["hwnd"])
@@ -133,7 +132,7 @@ def main():
         env = {"ARCONSIM_SCENARIO": win_path(scenario), "ARCONSIM_LOG": win_path(out / "calls.log"),
                "TEMP": win_path(temp), "TMP": win_path(temp)}
         app = App(probe, launcher, launcher.parent, env=env, caption="Launcher")
-        poll("the updater's main window", lambda: [w for w in probe.windows(0, "Inicial") if w["visible"]], 60)
+        poll("the updater's main window", lambda: [w for w in probe.windows(0, INICIAL) if w["visible"]], 60)
         differ = staged_as_given(launcher.parent, images)
         updated = walk_through_update(probe, display, out)
         app.wait_exit(timeout=60)

@@ -5,7 +5,7 @@
 
 #include "ComSupport.h"
 
-namespace updater {
+namespace renovo {
 namespace {
 
 // One message a component posted to its own hidden windows while it is
@@ -114,4 +114,4 @@ void ComponentThread::DoWork() {
     }
 }
 
-}  // namespace updater
+}  // namespace renovo

@@ -14,7 +14,7 @@
 
 #include "Win32Handles.h"
 
-namespace updater {
+namespace renovo {
 
 // Work for the component thread, borrowed from the caller for one Run: no
 // copy, no allocation, and no type information per call site in the
@@ -78,4 +78,4 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace updater
+}  // namespace renovo

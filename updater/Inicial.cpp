@@ -353,7 +353,7 @@ void Inicial::Command(int which) {
     const BusyScope asking(Busy::Asking);
     // A disabled command stays disabled for clicks that arrive by message.
     if (!IsWindowEnabled(Item(which == 1 ? IDC_COMMAND1 : IDC_COMMAND2))) return;
-    const std::uint8_t device = which == 1 ? core::kRecycler : core::kBanknote;
+    const core::Device device = which == 1 ? core::kRecycler : core::kBanknote;
     BoxMessages ui;
     DiskFiles files;
     if (!core::ConfirmUpdateCommand(device, app.updaterFolder, *this, files, ui, app.mainState)) return;

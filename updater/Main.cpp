@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ComSupport.h"
-#include "Component.h"
-#include "ComponentProxy.h"
+#include "DispatchDevice.h"
+#include "ThreadedDevice.h"
 #include "Inicial.h"
 #include "ModGen.h"
 #include "NewerWindows.h"
@@ -85,7 +85,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state 
 
     // Before this thread enters an apartment (see ComponentThread); outlives
     // every component object, since they are released on it.
-    updater::ComponentThread componentThread(renovo::DoEvents);
+    renovo::ComponentThread componentThread(renovo::DoEvents);
     com::Apartment apartment;
     const renovo::QuitHold quitHold;
     renovo::Shared& app = renovo::App();
@@ -95,10 +95,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state 
     app.mainView = &inicial;
     {
         const renovo::BusyScope loading(renovo::Busy::Loading);
-        renovo::ShowWaitWindow(false, 0, std::nullopt, std::nullopt, false);
+        renovo::ShowWaitWindow(false, core::kRecycler, std::nullopt, std::nullopt, false);
         {
-            updater::DispatchFactory factory;
-            updater::ThreadedFactory onComponentThread(componentThread, factory);
+            renovo::DispatchFactory factory;
+            renovo::ThreadedFactory onComponentThread(componentThread, factory);
             if (!core::StartUpSequence(onComponentThread, ui, app.session)) {
                 // The user has been told; nothing else may run, not even Terminate.
                 ExitProcess(0);

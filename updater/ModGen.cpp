@@ -234,7 +234,7 @@ void ActivateWaitWindow() {
     SetForegroundWindow(GetLastActivePopup(w->Hwnd()));
 }
 
-void ShowWaitWindow(bool modal, std::uint8_t device, std::optional<float> left, std::optional<float> top,
+void ShowWaitWindow(bool modal, core::Device device, std::optional<float> left, std::optional<float> top,
                     bool updating) {
     Shared& app = App();
     core::FillWaitRequest(app.waitRequest, device, left, top, updating);

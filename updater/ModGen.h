@@ -52,7 +52,7 @@ SIZE TextSize(HFONT font, const std::wstring& text);
 void CenterForm(HWND window);
 // Fills the wait request and shows the wait window; modal returns when it
 // has closed.
-void ShowWaitWindow(bool modal, std::uint8_t device, std::optional<float> left, std::optional<float> top,
+void ShowWaitWindow(bool modal, core::Device device, std::optional<float> left, std::optional<float> top,
                     bool updating);
 // Closes the start-up cover when it is up.
 void UnloadWaitWindow();

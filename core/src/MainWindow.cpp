@@ -10,15 +10,15 @@ struct DeviceTexts {
     const wchar_t* versionOf;  // as the unknown-version refusal names it
 };
 
-const DeviceTexts& Texts(std::uint8_t device) {
+const DeviceTexts& Texts(Device device) {
     static const DeviceTexts recycler{L"coin recycler", L"coin recycler"};
     static const DeviceTexts banknote{L"banknote unit", L"banknote module"};
     return device == kRecycler ? recycler : banknote;
 }
 
-int CommandOf(std::uint8_t device) { return device == kRecycler ? 1 : 2; }
+int CommandOf(Device device) { return device == kRecycler ? kCommandRecycler : kCommandBanknote; }
 
-void AddImageLines(IDevice& device, std::uint8_t which, const std::wstring& folder, std::wstring& fw,
+void AddImageLines(IDevice& device, Device which, const std::wstring& folder, std::wstring& fw,
                    std::wstring& ds, IMainView& view, IFiles& files, FailureNotes& notes, MainState& state) {
     const std::wstring path = ImagePath(folder, which);
     bool accepted = false;
@@ -28,7 +28,7 @@ void AddImageLines(IDevice& device, std::uint8_t which, const std::wstring& fold
         // Taken before the component reads the file: bytes that change
         // meanwhile are refused at the write rather than written unchecked.
         checked = files.Fingerprint(path);
-        const CallResult r = device.CheckSmartFirmwareFile(path, which, fw, ds);
+        const CallResult r = device.CheckSmartFirmwareFile(path, std::int16_t{which}, fw, ds);
         accepted = r.Succeeded();
         if (r.raised)
             notes.Add(Joined(L"Could not check the firmware file ", ImageName(which)), r.description);
@@ -38,7 +38,7 @@ void AddImageLines(IDevice& device, std::uint8_t which, const std::wstring& fold
     view.AddList2(accepted ? kDs + ds : kDsError);
 }
 
-bool HasErrorLines(const IMainView& view, std::uint8_t device) {
+bool HasErrorLines(const IMainView& view, Device device) {
     const int fwLine = device == kRecycler ? kLineRecyclerFw : kLineBanknoteFw;
     return view.List2Line(fwLine) == kFwError && view.List2Line(fwLine + 1) == kDsError;
 }
@@ -68,14 +68,14 @@ std::int16_t VersionDeviceNumber(int shownDevice, bool usingV2) {
     return usingV2 ? v2[shownDevice] : v1[shownDevice];
 }
 
-std::int16_t UpdateDeviceNumber(std::uint8_t device, bool usingV2) {
+std::int16_t UpdateDeviceNumber(Device device, bool usingV2) {
     if (device == kRecycler) return usingV2 ? 1 : 0;
     return usingV2 ? 3 : 1;
 }
 
-const wchar_t* ImageName(std::uint8_t device) { return device == kRecycler ? kImageRecycler : kImageBanknote; }
+const wchar_t* ImageName(Device device) { return device == kRecycler ? kImageRecycler : kImageBanknote; }
 
-std::wstring ImagePath(const std::wstring& updaterFolder, std::uint8_t device) {
+std::wstring ImagePath(const std::wstring& updaterFolder, Device device) {
     return updaterFolder + L"\\" + ImageName(device);
 }
 
@@ -109,7 +109,7 @@ void LoadMainWindow(const Session& s, const std::wstring& updaterFolder, IMainVi
     notes.ShowIfAny(ui);
 }
 
-bool ConfirmUpdateCommand(std::uint8_t device, const std::wstring& updaterFolder, const IMainView& view,
+bool ConfirmUpdateCommand(Device device, const std::wstring& updaterFolder, const IMainView& view,
                           IFiles& files, IMessages& ui, const MainState& state) {
     const DeviceTexts& t = Texts(device);
     if (HasErrorLines(view, device) || !files.IsOrdinaryFile(ImagePath(updaterFolder, device))) {

@@ -51,10 +51,10 @@ struct Run {
     bool coinRecyclerUpdated = false;
     bool banknoteModuleUpdated = false;
 
-    IDevice& Device() const { return session.InUse(); }
+    IDevice& Component() const { return session.InUse(); }
 
     void Restart() {
-        const CallResult r = session.usingV2 ? Device().StartUp(std::int16_t{0}) : Device().SoftStart();
+        const CallResult r = session.usingV2 ? Component().StartUp(std::int16_t{0}) : Component().SoftStart();
         if (!r.raised) return;
         std::wstring text = L"The device was updated, but it could not be restarted.";
         if (!r.description.empty()) text += L"\r\n" + r.description;
@@ -63,12 +63,12 @@ struct Run {
 
     // Read again right before the write, and let go of again: the
     // component opens the file itself, in whatever sharing mode it likes.
-    bool StillAsChecked(std::uint8_t device) const {
+    bool StillAsChecked(Device device) const {
         const auto& checked = state.checkedImages[device];
         return checked && files.Fingerprint(ImagePath(folder, device)) == checked;
     }
 
-    void UpdateOne(std::uint8_t device, bool& updated) {
+    void UpdateOne(Device device, bool& updated) {
         waitView.SetInfo(kTextUpdating);
         if (!StillAsChecked(device)) {
             // Nothing else changes: the run ends as after "No" to a downgrade.
@@ -80,7 +80,7 @@ struct Run {
         }
         waitView.BeforeWrite();
         const CallResult r =
-            Device().UpdateSmartFirmware(ImagePath(folder, device), UpdateDeviceNumber(device, session.usingV2));
+            Component().UpdateSmartFirmware(ImagePath(folder, device), UpdateDeviceNumber(device, session.usingV2));
         if (!r.Succeeded()) {
             ui.Show(FailedWriteText(r), r.refused ? kWarningBox : box::Ok | box::IconError);
             request.updating = false;
@@ -97,7 +97,7 @@ struct Run {
     bool Query(int shownDevice, std::wstring& fw, std::wstring& ds, FailureNotes& notes) {
         fw.clear();
         ds.clear();
-        return ReadVersions(Device(), shownDevice, session.usingV2, fw, ds, notes);
+        return ReadVersions(Component(), shownDevice, session.usingV2, fw, ds, notes);
     }
 
     void ClosingReport() {
@@ -118,8 +118,8 @@ struct Run {
         mainView.AddList1(kBanknoteModule);
         mainView.AddList1(kFw + fw);
         mainView.AddList1(kDs + ds);
-        if (request.device == kRecycler) mainView.SetCommandEnabled(1, false);
-        if (request.device == kBanknote) mainView.SetCommandEnabled(2, false);
+        if (request.device == kRecycler) mainView.SetCommandEnabled(kCommandRecycler, false);
+        if (request.device == kBanknote) mainView.SetCommandEnabled(kCommandBanknote, false);
         notes.ShowIfAny(ui);
     }
 };

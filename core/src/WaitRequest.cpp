@@ -2,7 +2,7 @@
 
 namespace core {
 
-void FillWaitRequest(WaitRequest& request, std::uint8_t device, std::optional<float> left,
+void FillWaitRequest(WaitRequest& request, Device device, std::optional<float> left,
                      std::optional<float> top, bool updating) {
     if (left && top) {
         request.left = *left;

@@ -9,6 +9,7 @@ import shutil
 
 import pytest
 
+from control_ids import RENOVO_CLASS_INICIAL as INICIAL
 from wine import poll, read_calls, win_path, write_scenario
 
 CLSID_V2 = "{6F1C2A31-8E4B-4C7D-9A52-3B0E7D41C902}"
@@ -128,12 +129,12 @@ def test_component_loading_a_dll_of_its_own_folder_works(bed, runs, tmp_path, st
     try:
         app = runs.renovo(register="v2", env={"ARCONSIM_VENDOR": win_path(vendor)})
         poll("the main window or a box",
-             lambda: app.boxes() or [w for w in app.windows("Inicial") if w["visible"]], 30)
+             lambda: app.boxes() or [w for w in app.windows(INICIAL) if w["visible"]], 30)
         loads = {c.args[-1] for c in app.calls() if c.op == "Dependency"}
         assert loads == {"loaded"}, app.calls()
         assert app.boxes() == []
         assert [op for op in app.ops() if op != "v2 Dependency"][:3] == ["v2 Create", "v2 Connect", "v2 StartUp"]
-        app.close_window(app.wait_window("Inicial"))
+        app.close_window(app.wait_window(INICIAL))
         app.wait_exit()
     finally:
         bed.sim.current = None  # the next test registers the plain simulator again

@@ -37,15 +37,14 @@ from pathlib import Path
 
 import pytest
 
+from control_ids import IDC_COMMAND1, IDC_LBLINFO, IDC_LIST1, IDC_LIST2, IDCANCEL, IDNO, IDOK, IDYES
+from control_ids import RENOVO_CLASS_ESPERA as ESPERA, RENOVO_CLASS_INICIAL as INICIAL
 from wine import App, E2EError, poll, read_calls, win_path, write_scenario
 
 LAUNCHER = "Launcher"
 RENOVO = "Renovo"
 FIRST_PAYLOAD = "Error al cargar recursos de aplicaci\u00f3n"
 STAGED = ("Renvx.exe", "SMARTHOPPER", "SMARTPAYOUT")
-INICIAL, ESPERA = "Inicial", "Espera"
-IDC_LIST1, IDC_LIST2, IDC_COMMAND1, IDC_LBLINFO = 101, 102, 201, 501
-IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
 # Wine's crash dialog (winedbg) and the C runtime's abort box.
 CRASH_TITLES = ("Program Error", "Microsoft Visual C++ Runtime Library", "Runtime Error!")
 

@@ -18,6 +18,7 @@ from pathlib import Path
 
 import pytest
 
+from control_ids import IDC_COMMAND1, IDC_LIST2, IDOK, IDYES, RENOVO_CLASS_INICIAL as INICIAL
 from wine import App, E2EError, poll, read_calls, win_path, write_scenario
 
 CAPTION = "Launcher"
@@ -28,10 +29,7 @@ MSG_NO_SHA256 = ("Error al comprobar recursos: este equipo no ofrece SHA-256 "
                  "(se necesita Windows XP SP3 o posterior)")
 STAGED = ("Renvx.exe", "SMARTHOPPER", "SMARTPAYOUT")
 PAYLOAD_FILES = {"Renvx.exe": "updater.bin", "SMARTHOPPER": "hopper.bin", "SMARTPAYOUT": "payout.bin"}
-INICIAL = "Inicial"
 FORM = "LanzoFrmTonto"  # the launcher's hidden window, made just before the updater starts
-IDC_LIST2, IDC_COMMAND1 = 102, 201
-IDOK, IDYES = 1, 6
 ANOTHER_UPDATE = "Another firmware update is running on this computer."
 FILE_ATTRIBUTE_HIDDEN = 0x2
 ERROR_SHARING_VIOLATION = 32

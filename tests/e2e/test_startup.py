@@ -9,12 +9,10 @@ import time
 
 import pytest
 
+from control_ids import IDC_COMMAND1, IDC_COMMAND2, IDOK, RENOVO_TITLE_INICIAL
+from control_ids import RENOVO_CLASS_ESPERA as ESPERA, RENOVO_CLASS_INICIAL as INICIAL
 from wine import E2EError
 
-INICIAL = "Inicial"
-ESPERA = "Espera"
-IDOK = 1
-IDC_COMMAND1, IDC_COMMAND2 = 201, 202
 WM_QUERYENDSESSION, WM_ENDSESSION = 0x11, 0x16
 
 CONNECT_ARGS = ["BSTR|BYREF=127.0.0.1", "I2=8001", "I2=8002", "I2=0", "I4=100001"]
@@ -212,7 +210,7 @@ def test_the_main_window_closes_only_when_the_user_closes_it(runs):
     main = come_up(app)
     assert main["hwnd"] == loading["hwnd"]
     assert [c.op for c in app.calls()][-3:] == ["GetFirmWareVersion"] * 3
-    assert main["title"] == "Cofrex Tools - Firmware update v1.1"
+    assert main["title"] == RENOVO_TITLE_INICIAL
     with pytest.raises(E2EError):
         app.wait_exit(timeout=1)
     assert gens_of(app, "Terminate") == []

@@ -12,14 +12,10 @@ import time
 
 import pytest
 
+from control_ids import IDC_COMMAND1, IDC_COMMAND2, IDC_LBLINFO, IDC_LIST1, IDC_LIST2, IDCANCEL, IDNO, IDOK, IDYES
+from control_ids import RENOVO_CLASS_ESPERA as ESPERA, RENOVO_CLASS_INICIAL as INICIAL
 from wine import RING_COLOURS, SystemCallTrace, poll, read_ring, ring_pictures, ring_step, win_path
 
-INICIAL = "Inicial"
-ESPERA = "Espera"
-IDC_LIST1, IDC_LIST2 = 101, 102
-IDC_COMMAND1, IDC_COMMAND2 = 201, 202
-IDC_LBLINFO = 501
-IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
 
 UPDATING = "Updating ..."
 VERIFYING = "Verifying ...."

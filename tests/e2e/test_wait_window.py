@@ -10,11 +10,10 @@ import time
 
 import pytest
 
+from control_ids import IDC_LBLINFO, IDC_TXTACTUALIZA, IDOK
+from control_ids import RENOVO_CLASS_ESPERA as ESPERA, RENOVO_CLASS_INICIAL as INICIAL
 from wine import RING_COLOURS, poll, read_ring, ring_pictures, ring_step
 
-IDOK = 1
-IDC_LBLINFO = 501
-IDC_TXTACTUALIZA = 502
 
 WS_MAXIMIZE = 0x01000000
 WS_CAPTION = 0x00C00000
@@ -102,7 +101,7 @@ def assert_cannot_close(app, window):
     for how in ("altf4", "close", "sysclose"):
         app.close_window(window, how)
     time.sleep(0.5)
-    still = [w for w in app.windows("Espera") if w["visible"]]
+    still = [w for w in app.windows(ESPERA) if w["visible"]]
     assert [w["hwnd"] for w in still] == [window["hwnd"]]
     assert size(still[0]["rect"]) == (124, 110)
 
@@ -110,7 +109,7 @@ def assert_cannot_close(app, window):
 @pytest.mark.parametrize("show", ["normal", "max"])
 def test_wait_window_while_connecting(bed, runs, show):
     app = runs.renovo("v2", {"v2.Connect.delay_ms": 6000}, show=show)
-    window = app.wait_window("Espera")
+    window = app.wait_window(ESPERA)
     assert_wait_window_look(bed, app, window)
     # The long Connect runs on the component's thread: the cover stays alive
     # and still refuses to close.
@@ -118,8 +117,8 @@ def test_wait_window_while_connecting(bed, runs, show):
     assert len(set(pictures)) >= 3, f"the cover hardly changed during Connect: {pictures}"
     assert_cannot_close(app, window)
     assert app.ops() == ["v2 Create"], "Connect must still be running"
-    main = app.wait_window("Inicial", timeout=15)
-    assert not any(w["visible"] for w in app.windows("Espera"))
+    main = app.wait_window(INICIAL, timeout=15)
+    assert not any(w["visible"] for w in app.windows(ESPERA))
     assert_main_window_placed(bed, app, main)
     app.close_window(main)
     app.wait_exit()
@@ -128,7 +127,7 @@ def test_wait_window_while_connecting(bed, runs, show):
 def test_spinner_turns_under_a_box_and_the_window_cannot_be_closed(bed, runs):
     app = runs.renovo("both", {"v2.Connect.result": "i2:0"})
     box = app.wait_box()
-    window = app.wait_window("Espera")
+    window = app.wait_window(ESPERA)
     # Both are centred on the screen; move the box off the ring.
     bed.probe.call("move", box["hwnd"], 0, 0)
     assert_turns_clockwise(watch_spinner(bed.probe, window))
@@ -142,8 +141,8 @@ def test_spinner_turns_under_a_box_and_the_window_cannot_be_closed(bed, runs):
     assert_turns_clockwise(watch_spinner(bed.probe, window, seconds=1.0))
 
     app.answer(box, IDOK)
-    main = app.wait_window("Inicial")
-    assert not any(w["visible"] for w in app.windows("Espera"))
+    main = app.wait_window(INICIAL)
+    assert not any(w["visible"] for w in app.windows(ESPERA))
     app.close_window(main)
     app.wait_exit()
 
@@ -153,7 +152,7 @@ def test_start_up_at_144_dpi_keeps_windows_centred_on_screen(bed, runs):
     try:
         assert bed.probe.screen()["dpi"] == 144
         app = runs.renovo("v2", {"v2.Connect.delay_ms": 1500})
-        window = app.wait_window("Espera")
+        window = app.wait_window(ESPERA)
         screen = bed.probe.screen()
         for rect in (window["rect"],):
             w, h = size(rect)
@@ -163,7 +162,7 @@ def test_start_up_at_144_dpi_keeps_windows_centred_on_screen(bed, runs):
         assert window["region"] and not window["region"]["corner_in"]
         assert bed.probe.control(window["hwnd"], IDC_LBLINFO)["text"] == "Connecting ....."
 
-        main = app.wait_window("Inicial", timeout=15)
+        main = app.wait_window(INICIAL, timeout=15)
         w, h = size(main["rect"])
         assert abs(main["rect"][0] - (screen["width"] - w) / 2) <= 1
         assert abs(main["rect"][1] - (screen["height"] - h) / 2) <= 1

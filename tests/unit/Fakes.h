@@ -134,12 +134,13 @@ public:
     bool command1 = true, command2 = true;
     int doEvents = 0;
     bool waitWindowUnloaded = false;
-    void AddList1(const std::wstring& l) override { list1.push_back(l); }
-    void AddList2(const std::wstring& l) override { list2.push_back(l); }
+    // As a list box keeps it: the line ends at its first NUL.
+    void AddList1(const std::wstring& l) override { list1.push_back(l.substr(0, l.find(L'\0'))); }
+    void AddList2(const std::wstring& l) override { list2.push_back(l.substr(0, l.find(L'\0'))); }
     void ClearList1() override { list1.clear(); }
     std::wstring List1Line(int i) const override { return i < int(list1.size()) ? list1[i] : L""; }
     std::wstring List2Line(int i) const override { return i < int(list2.size()) ? list2[i] : L""; }
-    void SetCommandEnabled(int c, bool e) override { (c == 1 ? command1 : command2) = e; }
+    void SetCommandEnabled(int c, bool e) override { (c == core::kCommandRecycler ? command1 : command2) = e; }
     void DoEvents() override { ++doEvents; }
     void UnloadWaitWindow() override { waitWindowUnloaded = true; }
 };

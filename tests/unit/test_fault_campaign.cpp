@@ -140,11 +140,12 @@ public:
     bool present[2];
     bool changed[2] = {false, false};  // rewritten since the load
     bool IsOrdinaryFile(const std::wstring& path) override {
-        return path == core::ImagePath(kFolder, 0) ? present[0] : path == core::ImagePath(kFolder, 1) && present[1];
+        if (path == core::ImagePath(kFolder, core::kRecycler)) return present[core::kRecycler];
+        return path == core::ImagePath(kFolder, core::kBanknote) && present[core::kBanknote];
     }
     std::optional<core::ImageFingerprint> Fingerprint(const std::wstring& path) override {
         if (!IsOrdinaryFile(path)) return std::nullopt;
-        return fake::Print(changed[path == core::ImagePath(kFolder, 1)] ? 2 : 1, 0);
+        return fake::Print(changed[path == core::ImagePath(kFolder, core::kBanknote)] ? 2 : 1, 0);
     }
 };
 
@@ -152,10 +153,12 @@ void ExpectLayout(const Lines& list, bool available) {
     ASSERT_EQ(list.size(), 10u);
     const Lines labels{L"Coin validator:", L"", L"", L"Coin recycler:", L"", L"", L"", L"Banknote module:"};
     for (int i : {0, 2, 3, 6, 7}) EXPECT_EQ(list[i], labels[i]) << "line " << i;
-    for (int i : {1, 4, 8}) EXPECT_EQ(list[i].substr(0, 4), L"FW: ") << "line " << i;
-    for (int i : {5, 9}) EXPECT_EQ(list[i].substr(0, 4), L"DS: ") << "line " << i;
+    for (int i : {core::kLineValidatorFw, core::kLineRecyclerFw, core::kLineBanknoteFw})
+        EXPECT_EQ(list[i].substr(0, 4), L"FW: ") << "line " << i;
+    for (int i : {core::kLineRecyclerDs, core::kLineBanknoteDs})
+        EXPECT_EQ(list[i].substr(0, 4), L"DS: ") << "line " << i;
     if (available) {
-        EXPECT_EQ(list[1], L"FW: -NOT AVAILABLE-");
+        EXPECT_EQ(list[core::kLineValidatorFw], L"FW: -NOT AVAILABLE-");
     }
 }
 
@@ -168,14 +171,14 @@ bool StartsWith(const std::wstring& s, const std::wstring& prefix) { return s.rf
 // One update command and, when confirmed, its run; checks what must never happen.
 void OneCommand(Dice& dice, const core::Session& s, fake::MainView& view, ChaosFiles& files, RandomUser& user,
                 core::MainState& state, fake::Log& log) {
-    const std::uint8_t device = std::uint8_t(dice.Below(2));
-    if (!(device == 0 ? view.command1 : view.command2)) return;  // a disabled button cannot be pressed
+    const core::Device device = dice.Below(2) == 0 ? core::kRecycler : core::kBanknote;
+    if (!(device == core::kRecycler ? view.command1 : view.command2)) return;  // a disabled button cannot be pressed
     if (dice.Chance(10)) files.present[device] = false;           // deleted after the load
     if (dice.Chance(10)) files.changed[device] = true;            // rewritten after the load
     const bool imageThere = files.present[device];
     const bool imageChanged = files.changed[device];
-    const bool versionKnown = device == 0 ? state.recyclerVersionKnown : state.banknoteVersionKnown;
-    const bool tooOld = StartsWith(view.List1Line(8), L"FW: NV0200410");
+    const bool versionKnown = device == core::kRecycler ? state.recyclerVersionKnown : state.banknoteVersionKnown;
+    const bool tooOld = StartsWith(view.List1Line(core::kLineBanknoteFw), L"FW: NV0200410");
     const std::size_t boxesBefore = user.boxes.size();
     const int writesBefore = CountOp(log, L"UpdateSmartFirmware");
 
@@ -196,7 +199,7 @@ void OneCommand(Dice& dice, const core::Session& s, fake::MainView& view, ChaosF
 
     const int writes = CountOp(log, L"UpdateSmartFirmware") - writesBefore;
     EXPECT_LE(writes, 1);
-    if (device == 1 && tooOld) {
+    if (device == core::kBanknote && tooOld) {
         EXPECT_EQ(writes, 0) << "too-old banknote module written";
     }
     if (imageChanged) {

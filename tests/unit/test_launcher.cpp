@@ -25,9 +25,15 @@ Digest FakeDigest(std::span<const std::uint8_t> b) {
 }
 
 const std::wstring kFolder = L"C:\\run";
-const std::wstring kExe = kFolder + L"\\Renvx.exe";
-const std::wstring kSh = kFolder + L"\\SMARTHOPPER";
-const std::wstring kSp = kFolder + L"\\SMARTPAYOUT";
+const std::wstring kExe = kFolder + L"\\" + kPayloads[kUpdater].fileName;
+const std::wstring kSh = kFolder + L"\\" + kPayloads[kHopperImage].fileName;
+const std::wstring kSp = kFolder + L"\\" + kPayloads[kPayoutImage].fileName;
+
+// The fake's resources by type and id, as the payloads name them.
+std::wstring Key(const Payload& p) { return std::wstring(p.type) + L"/" + std::to_wstring(p.id); }
+const std::wstring kExeResource = Key(kPayloads[kUpdater]);
+const std::wstring kShResource = Key(kPayloads[kHopperImage]);
+const std::wstring kSpResource = Key(kPayloads[kPayoutImage]);
 
 struct File {
     Bytes bytes;
@@ -58,13 +64,13 @@ struct Fake : ILauncherSystem, core::IMessages {
     std::function<void()> onStart;
 
     Fake() {
-        resources[L"FIRMWARE/104"] = Bytes(100, 0x4D);
-        resources[L"SH/105"] = Bytes{'I', 'T', 'L', 1, 2, 3};
-        resources[L"SP/106"] = Bytes{'I', 'T', 'L', 9, 8, 7, 6};
+        resources[kExeResource] = Bytes(100, 0x4D);
+        resources[kShResource] = Bytes{'I', 'T', 'L', 1, 2, 3};
+        resources[kSpResource] = Bytes{'I', 'T', 'L', 9, 8, 7, 6};
     }
     std::array<Digest, 3> Expected() {
-        return {FakeDigest(resources[L"FIRMWARE/104"]), FakeDigest(resources[L"SH/105"]),
-                FakeDigest(resources[L"SP/106"])};
+        return {FakeDigest(resources[kExeResource]), FakeDigest(resources[kShResource]),
+                FakeDigest(resources[kSpResource])};
     }
     void RunIt() { core::launcher::Run(*this, *this, Expected()); }
     bool Has(const std::wstring& p) const { return files.count(p) != 0; }
@@ -173,7 +179,7 @@ struct Fake : ILauncherSystem, core::IMessages {
     }
     std::unique_ptr<IProcess> Start(const std::wstring& file, int show) override {
         EXPECT_EQ(file, kExe);
-        EXPECT_EQ(show, 3);
+        EXPECT_EQ(show, kShowMaximized);
         log.push_back(L"start");
         if (onStart) onStart();
         if (!startWorks) return nullptr;
@@ -205,12 +211,12 @@ TEST(Launcher, GoodRunStagesStartsWaitsAndRemovesEverything) {
     bool checkedAtStart = false;
     f.onStart = [&] {
         checkedAtStart = true;
-        EXPECT_EQ(f.files[kExe].bytes, f.resources[L"FIRMWARE/104"]);
+        EXPECT_EQ(f.files[kExe].bytes, f.resources[kExeResource]);
         EXPECT_TRUE(f.files[kExe].hidden);
         EXPECT_GT(f.files[kExe].locks, 0) << "updater copy must be locked until its process exists";
-        EXPECT_EQ(f.files[kSh].bytes, f.resources[L"SH/105"]);
+        EXPECT_EQ(f.files[kSh].bytes, f.resources[kShResource]);
         EXPECT_FALSE(f.files[kSh].hidden);
-        EXPECT_EQ(f.files[kSp].bytes, f.resources[L"SP/106"]);
+        EXPECT_EQ(f.files[kSp].bytes, f.resources[kSpResource]);
         EXPECT_FALSE(f.files[kSp].hidden);
         EXPECT_EQ(f.files[kSh].locks + f.files[kSp].locks, 0) << "images must not be held";
     };
@@ -242,7 +248,7 @@ TEST(Launcher, StagingFailureShowsThatPayloadsMessageAndStops) {
             auto expected = f.Expected();
             const Payload& p = kPayloads[row];
             const std::wstring target = TargetPath(kFolder, p);
-            const std::wstring key = std::wstring(p.type) + L"/" + std::to_wstring(p.id);
+            const std::wstring key = Key(p);
             if (kind == Missing) f.resources.erase(key);
             if (kind == ChangedAfterWrite)
                 f.afterMove = [&](const std::wstring& to) { if (to == target) f.files[to].bytes.push_back(0); };
@@ -285,7 +291,7 @@ TEST(Launcher, UnsoundPayloadFoundBeforeTheStartIsNeverHandedOn) {
             Fake f;
             const auto expected = f.Expected();
             const std::wstring target = TargetPath(kFolder, kPayloads[row]);
-            const std::wstring key = std::wstring(kPayloads[row].type) + L"/" + std::to_wstring(kPayloads[row].id);
+            const std::wstring key = Key(kPayloads[row]);
             if (kind == DamagedResource) f.resources[key].back() ^= 1;
             // A provider that fails is no match, never a pass.
             if (kind == ResourceUnhashed) f.unhashable.insert(key);

@@ -36,7 +36,7 @@ struct MainBed {
         files.prints = {{kHopper, fake::Print(202768, 1)}, {kPayout, fake::Print(947952, 2)}};
     }
     void Load() { core::LoadMainWindow(session, kFolder, view, files, user, state); }
-    bool Command(std::uint8_t device) {
+    bool Command(core::Device device) {
         return core::ConfirmUpdateCommand(device, kFolder, view, files, user, state);
     }
 };
@@ -71,7 +71,7 @@ TEST(MainWindowLoad, FirstGenerationUsesItsDeviceNumbers) {
     EXPECT_EQ(t.log[0].args[0], L"2");
     EXPECT_EQ(t.log[1].args[0], L"0");
     EXPECT_EQ(t.log[2].args[0], L"1");
-    EXPECT_EQ(t.view.list1[4], L"FW: SH0300.10");
+    EXPECT_EQ(t.view.list1[core::kLineRecyclerFw], L"FW: SH0300.10");
 }
 
 TEST(MainWindowLoad, MissingAndRejectedImages) {
@@ -90,8 +90,8 @@ TEST(MainWindowLoad, MissingAndRejectedImages) {
     rejected.Load();
     EXPECT_TRUE(rejected.view.command1);
     EXPECT_FALSE(rejected.view.command2);
-    EXPECT_EQ(rejected.view.list2[8], L"FW: \u00A1ERROR!");
-    EXPECT_EQ(rejected.view.list1[8], L"FW: NV0300.20");  // the devices' own versions stay in List1
+    EXPECT_EQ(rejected.view.list2[core::kLineBanknoteFw], L"FW: \u00A1ERROR!");
+    EXPECT_EQ(rejected.view.list1[core::kLineBanknoteFw], L"FW: NV0300.20");  // the devices' own versions stay in List1
 
     MainBed nonsense;  // a result that is no byte is a rejection, not an acceptance
     nonsense.device->scripted[L"CheckSmartFirmwareFile"] = {Returns(Value::Int(-1)), Returns(Value::Text(L"x"))};
@@ -104,14 +104,14 @@ TEST(MainWindowLoad, VersionTextsAreListedAsWrittenWhateverTheResult) {
     MainBed t;
     t.device->versions[2] = {L"", L"\u00D1\u00E9\u4E2D"};
     t.Load();
-    EXPECT_EQ(t.view.list1[4], L"FW: ");
-    EXPECT_EQ(t.view.list1[5], L"DS: \u00D1\u00E9\u4E2D");
+    EXPECT_EQ(t.view.list1[core::kLineRecyclerFw], L"FW: ");
+    EXPECT_EQ(t.view.list1[core::kLineRecyclerDs], L"DS: \u00D1\u00E9\u4E2D");
 
     MainBed zero;  // a read that returns 0 but writes its texts is no failure
     zero.device->scripted[L"GetFirmWareVersion"] = {Returns(Value::Int(0))};
     zero.Load();
-    EXPECT_EQ(zero.view.list1[1], L"FW: CV1");
-    EXPECT_EQ(zero.view.list1[8], L"FW: NV0300.20");
+    EXPECT_EQ(zero.view.list1[core::kLineValidatorFw], L"FW: CV1");
+    EXPECT_EQ(zero.view.list1[core::kLineBanknoteFw], L"FW: NV0300.20");
     EXPECT_TRUE(zero.user.boxes.empty());
     EXPECT_TRUE(zero.state.recyclerVersionKnown && zero.state.banknoteVersionKnown);
 }
@@ -125,9 +125,9 @@ TEST(MainWindowLoad, FailedCallsKeepTenLinesAndAreToldOnce) {
     t.Load();
     ASSERT_EQ(t.view.list1.size(), 10u);
     ASSERT_EQ(t.view.list2.size(), 10u);
-    EXPECT_EQ(t.view.list1[4], L"FW: ");
-    EXPECT_EQ(t.view.list1[5], L"DS: ");
-    EXPECT_EQ(t.view.list1[9], L"DS: ");
+    EXPECT_EQ(t.view.list1[core::kLineRecyclerFw], L"FW: ");
+    EXPECT_EQ(t.view.list1[core::kLineRecyclerDs], L"DS: ");
+    EXPECT_EQ(t.view.list1[core::kLineBanknoteDs], L"DS: ");
     EXPECT_FALSE(t.state.recyclerVersionKnown);
     EXPECT_FALSE(t.state.banknoteVersionKnown);
     EXPECT_FALSE(t.view.command1);
@@ -144,7 +144,7 @@ TEST(MainWindowLoad, FailedCallsKeepTenLinesAndAreToldOnce) {
     recyclerOnly.Load();
     EXPECT_FALSE(recyclerOnly.state.recyclerVersionKnown);
     EXPECT_TRUE(recyclerOnly.state.banknoteVersionKnown);
-    EXPECT_EQ(recyclerOnly.view.list1[8], L"FW: NV0300.20");
+    EXPECT_EQ(recyclerOnly.view.list1[core::kLineBanknoteFw], L"FW: NV0300.20");
     EXPECT_FALSE(recyclerOnly.Command(core::kRecycler));
     EXPECT_TRUE(recyclerOnly.Command(core::kBanknote));
 }

@@ -21,21 +21,21 @@ TEST(Placement, TwipsScaleWithTheDisplay) {
 
 TEST(WaitRequest, PositionOnlyWhenBothHalvesAreGiven) {
     core::WaitRequest r;
-    core::FillWaitRequest(r, 1, 300.0f, std::nullopt, true);
+    core::FillWaitRequest(r, core::kBanknote, 300.0f, std::nullopt, true);
     EXPECT_EQ(r.left, core::kNoPosition);
     EXPECT_EQ(r.top, core::kNoPosition);
     EXPECT_TRUE(r.updating);
-    EXPECT_EQ(r.device, 1);
+    EXPECT_EQ(r.device, core::kBanknote);
     EXPECT_STREQ(core::WaitCaption(r), L"Updating ...");
 
-    core::FillWaitRequest(r, 0, 1200.0f, 900.0f, false);
+    core::FillWaitRequest(r, core::kRecycler, 1200.0f, 900.0f, false);
     EXPECT_EQ(core::WaitWindowPosition(r, 15360, 11520, 1860, 1650), (core::Position{3960, 3150}));
     EXPECT_STREQ(core::WaitCaption(r), L"Connecting .....");
 }
 
 TEST(WaitRequest, LeftOfMinusThousandCentresWhateverTheTop) {
     core::WaitRequest r;
-    core::FillWaitRequest(r, 0, -1000.0f, 5000.0f, true);  // a main window standing exactly there
+    core::FillWaitRequest(r, core::kRecycler, -1000.0f, 5000.0f, true);  // a main window standing exactly there
     EXPECT_EQ(core::WaitWindowPosition(r, 15360, 11520, 1860, 1650), (core::Position{6750, 4935}));
 }
 

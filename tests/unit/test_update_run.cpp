@@ -36,7 +36,7 @@ struct RunBed {
     core::WaitFlags flags;
     fake::Device* device = nullptr;
 
-    explicit RunBed(std::uint8_t which, bool usingV2 = true) {
+    explicit RunBed(core::Device which, bool usingV2 = true) {
         device = &fake::InstallDevice(session, usingV2, log);
         wait.log = &log;
         core::FillWaitRequest(request, which, 100.0f, 100.0f, true);
@@ -49,7 +49,7 @@ struct RunBed {
         device->versions[usingV2 ? 2 : 0] = {L"SH0300.20", L"SHDS0101"};
         device->versions[usingV2 ? 3 : 1] = {L"NV0300.30", L"NVDS0201"};
         // The images as the load checked them, unchanged since.
-        for (std::uint8_t d : {core::kRecycler, core::kBanknote}) {
+        for (core::Device d : {core::kRecycler, core::kBanknote}) {
             state.checkedImages[d] = fake::Print(1000 + d, d);
             files.prints[core::ImagePath(kFolder, d)] = *state.checkedImages[d];
         }
@@ -137,22 +137,22 @@ TEST(UpdateRun, EqualVersionsAskBeforeADowngrade) {
 
 TEST(UpdateRun, NewerDatasetAloneOrNumericallyNewerFirmwareNeedsNoQuestion) {
     RunBed ds(core::kRecycler);
-    ds.view.list2[4] = ds.view.list1[4];
+    ds.view.list2[core::kLineRecyclerFw] = ds.view.list1[core::kLineRecyclerFw];
     ds.Run();
     EXPECT_TRUE(ds.Updated());
     EXPECT_EQ(ds.user.boxes.size(), 1u);
 
     RunBed natural(core::kRecycler);  // 9 before 10
-    natural.view.list1[4] = L"FW: 9";
-    natural.view.list2[4] = L"FW: 10";
-    natural.view.list2[5] = natural.view.list1[5];
+    natural.view.list1[core::kLineRecyclerFw] = L"FW: 9";
+    natural.view.list2[core::kLineRecyclerFw] = L"FW: 10";
+    natural.view.list2[core::kLineRecyclerDs] = natural.view.list1[core::kLineRecyclerDs];
     natural.Run();
     EXPECT_TRUE(natural.Updated());
     EXPECT_EQ(natural.user.boxes.size(), 1u);
 
     RunBed error(core::kRecycler);  // an error line counts as newer
-    error.view.list2[4] = L"FW: \u00A1ERROR!";
-    error.view.list2[5] = L"DS: \u00A1ERROR!";
+    error.view.list2[core::kLineRecyclerFw] = L"FW: \u00A1ERROR!";
+    error.view.list2[core::kLineRecyclerDs] = L"DS: \u00A1ERROR!";
     error.Run();
     EXPECT_TRUE(error.Updated());
 }
@@ -160,7 +160,7 @@ TEST(UpdateRun, NewerDatasetAloneOrNumericallyNewerFirmwareNeedsNoQuestion) {
 TEST(UpdateRun, TooOldBanknoteModuleIsNeverUpdated) {
     for (int answer : {core::answer::Yes, core::answer::No}) {
         RunBed t(core::kBanknote);
-        t.view.list1[8] = L"FW: NV02004101";
+        t.view.list1[core::kLineBanknoteFw] = L"FW: NV02004101";
         t.user.answers = {core::answer::Ok, answer};
         t.Run();
         EXPECT_FALSE(t.Updated());
@@ -211,7 +211,7 @@ TEST(UpdateRun, AnImageChangedSinceTheLoadIsNotWritten) {
 
 TEST(UpdateRun, TooOldBanknoteWarnsTwiceDuringARecyclerUpdate) {
     RunBed t(core::kRecycler);
-    t.view.list1[8] = L"FW: NV0200410";
+    t.view.list1[core::kLineBanknoteFw] = L"FW: NV0200410";
     t.Run();
     EXPECT_TRUE(t.Updated());
     // The second warning comes after the write, wait and restart, before the success box.
@@ -255,8 +255,8 @@ TEST(UpdateRun, FailedRestartAndReportQueriesAreTold) {
     EXPECT_EQ(t.user.boxes[0].style, core::box::Ok | core::box::IconWarning);
     EXPECT_EQ(t.user.boxes[1].text, L"Device updated correctly.");
     EXPECT_EQ(t.user.boxes[2].text, L"Could not read the versions of the devices: lost");
-    EXPECT_EQ(t.view.list1[4], L"FW: ");
-    EXPECT_EQ(t.view.list1[5], L"DS: ");
+    EXPECT_EQ(t.view.list1[core::kLineRecyclerFw], L"FW: ");
+    EXPECT_EQ(t.view.list1[core::kLineRecyclerDs], L"DS: ");
     EXPECT_EQ(t.view.list1.size(), 10u);
     EXPECT_FALSE(t.state.recyclerVersionKnown);
     EXPECT_TRUE(t.state.banknoteVersionKnown);
@@ -277,9 +277,9 @@ TEST(UpdateRun, ReportNeverShowsAnotherDevicesVersion) {
     RunBed t(core::kRecycler);
     t.device->versions.erase(2);  // the component writes nothing for the recycler
     t.Run();
-    EXPECT_EQ(t.view.list1[1], L"FW: CV1");
-    EXPECT_EQ(t.view.list1[4], L"FW: ");
-    EXPECT_EQ(t.view.list1[5], L"DS: ");
+    EXPECT_EQ(t.view.list1[core::kLineValidatorFw], L"FW: CV1");
+    EXPECT_EQ(t.view.list1[core::kLineRecyclerFw], L"FW: ");
+    EXPECT_EQ(t.view.list1[core::kLineRecyclerDs], L"DS: ");
 }
 
 TEST(UpdateRun, RunsOnceAndOnlyForAnUpdateRequest) {
@@ -295,8 +295,8 @@ TEST(UpdateRun, RunsOnceAndOnlyForAnUpdateRequest) {
     EXPECT_FALSE(cover.flags.updateFinished);  // the start-up cover stays until the main window closes it
     EXPECT_EQ(cover.flags.updateStarted, 1);
 
-    for (std::uint8_t other : {2, 255}) {
-        RunBed t2(other);
+    for (int other : {2, 255}) {
+        RunBed t2(static_cast<core::Device>(other));
         t2.Run();
         EXPECT_TRUE(t2.log.empty());
         EXPECT_TRUE(t2.user.boxes.empty());

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "Component.h"
-#include "ComponentThread.h"
 #include "ComSupport.h"
+#include "ComponentThread.h"
+#include "DispatchDevice.h"
 #include "Win32Handles.h"
 
 namespace {
@@ -39,7 +39,7 @@ template <class T>
 std::string Show(const T& v) { return std::to_string(v); }
 
 std::wstring g_dir;
-updater::DispatchFactory g_factory;
+renovo::DispatchFactory g_factory;
 
 std::wstring Path(const std::wstring& name) { return g_dir + L"\\" + name; }
 
@@ -297,19 +297,19 @@ void ResultConversion() {
     bytes.plain.vt = VT_VARIANT;
     bytes.plain.iVal = VT_I2;
     bytes.after.vt = 1;
-    CHECK(updater::ToValue(bytes.plain).kind == K::Error);
+    CHECK(renovo::ToValue(bytes.plain).kind == K::Error);
     com::Variant one = com::Variant::I2(1);
     VARIANT ref{}, refRef{};
     ref.vt = refRef.vt = VT_BYREF | VT_VARIANT;
     ref.pvarVal = one.Get();
     refRef.pvarVal = &ref;
-    auto v = updater::ToValue(ref);
+    auto v = renovo::ToValue(ref);
     CHECK(v.kind == K::Integer && v.integer == 1);
-    CHECK(updater::ToValue(refRef).kind == K::Error);
+    CHECK(renovo::ToValue(refRef).kind == K::Error);
     ref.pvarVal = &ref;
-    CHECK(updater::ToValue(ref).kind == K::Error);
+    CHECK(renovo::ToValue(ref).kind == K::Error);
     ref.pvarVal = nullptr;
-    CHECK(updater::ToValue(ref).kind == K::Empty);
+    CHECK(renovo::ToValue(ref).kind == K::Empty);
 }
 
 void ImagesAreChecked() {
@@ -446,11 +446,11 @@ private:
 
 void OneCallAtATimeOnTheComponentThread() {
     const Watchdog watchdog(20000);
-    updater::ComponentThread* self = nullptr;
+    renovo::ComponentThread* self = nullptr;
     int pumps = 0, secondRan = 0;
     bool secondAccepted = true;
     // The caller's window events during a call may try to start another.
-    updater::ComponentThread thread([&] {
+    renovo::ComponentThread thread([&] {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         }
@@ -519,7 +519,7 @@ void AQuitAtTheEndIsNotSpunOn() {
     }
     CHECK(ThreadCpuMs() - spinFrom >= 50);
 
-    std::optional<updater::ComponentThread> thread(std::in_place, PumpAsTheUpdaterDoes);
+    std::optional<renovo::ComponentThread> thread(std::in_place, PumpAsTheUpdaterDoes);
     CHECK(thread->Started());
     CHECK(thread->Run([] {
         static thread_local SlowToLeave slow;

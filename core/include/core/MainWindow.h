@@ -13,6 +13,7 @@ namespace core {
 
 inline constexpr int kListLines = 10;
 // Line numbers in both lists.
+inline constexpr int kLineValidatorFw = 1;
 inline constexpr int kLineRecyclerFw = 4;
 inline constexpr int kLineRecyclerDs = 5;
 inline constexpr int kLineBanknoteFw = 8;
@@ -30,18 +31,20 @@ inline constexpr const wchar_t* kBanknoteModule = L"Banknote module:";
 inline constexpr const wchar_t* kImageRecycler = L"SMARTHOPPER";
 inline constexpr const wchar_t* kImageBanknote = L"SMARTPAYOUT";
 
-enum Device : std::uint8_t { kRecycler = 0, kBanknote = 1 };
-
 // Device numbers per generation.
 std::int16_t VersionDeviceNumber(int shownDevice /*0 validator, 1 recycler, 2 banknote*/, bool usingV2);
-std::int16_t UpdateDeviceNumber(std::uint8_t device, bool usingV2);
+std::int16_t UpdateDeviceNumber(Device device, bool usingV2);
 
 // The file name of the device's image.
-const wchar_t* ImageName(std::uint8_t device);
+const wchar_t* ImageName(Device device);
 // The folder that holds the updater + "\" + the image's file name.
-std::wstring ImagePath(const std::wstring& updaterFolder, std::uint8_t device);
+std::wstring ImagePath(const std::wstring& updaterFolder, Device device);
 
-// The main window as the logic sees it. Command numbers are 1 and 2.
+// The update commands' numbers, one per device.
+inline constexpr int kCommandRecycler = 1;
+inline constexpr int kCommandBanknote = 2;
+
+// The main window as the logic sees it.
 class IMainView {
 public:
     virtual ~IMainView() = default;
@@ -90,7 +93,7 @@ void LoadMainWindow(const Session& s, const std::wstring& updaterFolder, IMainVi
 
 // Command1_Click / Command2_Click up to the wait window: the guards and the
 // two questions. True: open the wait window for the update of `device`.
-bool ConfirmUpdateCommand(std::uint8_t device, const std::wstring& updaterFolder, const IMainView& view,
+bool ConfirmUpdateCommand(Device device, const std::wstring& updaterFolder, const IMainView& view,
                           IFiles& files, IMessages& ui, const MainState& state);
 
 }  // namespace core

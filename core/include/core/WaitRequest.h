@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/Device.h"
 #include "core/Geometry.h"
 
 namespace core {
@@ -17,12 +18,12 @@ struct WaitRequest {
     float left = kNoPosition;  // twips, or -1000: centre on the screen
     float top = kNoPosition;
     bool updating = false;
-    std::uint8_t device = 0;  // 0 coin recycler, 1 banknote module
+    Device device = kRecycler;
 };
 
 // ShowWaitWindow's first two steps: a position only when both halves are
 // given, otherwise -1000 in both.
-void FillWaitRequest(WaitRequest& request, std::uint8_t device, std::optional<float> left,
+void FillWaitRequest(WaitRequest& request, Device device, std::optional<float> left,
                      std::optional<float> top, bool updating);
 
 inline constexpr const wchar_t* kTextUpdating = L"Updating ...";

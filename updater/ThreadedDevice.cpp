@@ -1,6 +1,6 @@
-#include "ComponentProxy.h"
+#include "ThreadedDevice.h"
 
-namespace updater {
+namespace renovo {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::unique_ptr<core::IDevice> ThreadedFactory::Create(const std::wstring& progI
     return std::make_unique<ThreadedDevice>(thread_, std::move(device));
 }
 
-}  // namespace updater
+}  // namespace renovo

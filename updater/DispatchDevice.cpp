@@ -1,4 +1,4 @@
-#include "Component.h"
+#include "DispatchDevice.h"
 
 #include <cstdint>
 #include <cwchar>
@@ -8,7 +8,7 @@
 
 #include "NewerWindows.h"
 
-namespace updater {
+namespace renovo {
 namespace {
 
 std::wstring HresultText(const wchar_t* what, HRESULT hr) {
@@ -258,4 +258,4 @@ std::unique_ptr<core::IDevice> DispatchFactory::Create(const std::wstring& progI
     }
 }
 
-}  // namespace updater
+}  // namespace renovo

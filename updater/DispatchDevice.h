@@ -1,23 +1,25 @@
 #pragma once
-// The component as the user-interface thread sees it: the same calls with
-// the same arguments and results, each done on the component thread while
-// the windows stay alive. The real objects are created, called and
-// released there only.
+// The device-service component reached through IDispatch: late-bound calls
+// with exactly the VARIANT types the component expects, and every failure
+// turned into a CallResult instead of an exception.
+#include <windows.h>
+#include <oaidl.h>
+
 #include <memory>
 #include <string>
 
-#include "ComponentThread.h"
+#include "ComSupport.h"
 #include "core/Device.h"
 
-namespace updater {
+namespace renovo {
 
-class ThreadedDevice final : public core::IDevice {
+// Converts an automation result; by-reference values are read through, a
+// by-reference VARIANT once; a plain VT_VARIANT or a longer chain is a failed result.
+core::Value ToValue(const VARIANT& v);
+
+class DispatchDevice final : public core::IDevice {
 public:
-    ThreadedDevice(ComponentThread& thread, std::unique_ptr<core::IDevice> device)
-        : thread_(thread), device_(std::move(device)) {}
-    ~ThreadedDevice() override;
-    ThreadedDevice(const ThreadedDevice&) = delete;
-    ThreadedDevice& operator=(const ThreadedDevice&) = delete;
+    explicit DispatchDevice(com::Ptr<IDispatch> object) : object_(std::move(object)) {}
 
     core::CallResult Connect(std::wstring& host, std::int16_t port1, std::int16_t port2, std::int16_t mode,
                              std::int32_t timeout) override;
@@ -33,21 +35,20 @@ public:
     core::CallResult Terminate() override;
 
 private:
-    template <class Call>
-    core::CallResult OnThread(Call call);
+    // args in call order; reversed into DISPPARAMS here.
+    core::CallResult Call(const wchar_t* name, com::Variant* args, size_t count);
 
-    ComponentThread& thread_;
-    std::unique_ptr<core::IDevice> device_;
+    com::Ptr<IDispatch> object_;
 };
 
-class ThreadedFactory final : public core::IDeviceFactory {
+class DispatchFactory final : public core::IDeviceFactory {
 public:
-    ThreadedFactory(ComponentThread& thread, core::IDeviceFactory& factory) : thread_(thread), factory_(factory) {}
     std::unique_ptr<core::IDevice> Create(const std::wstring& progId) override;
+    // Why the last Create gave nothing; S_OK after a success.
+    HRESULT LastError() const { return lastError_; }
 
 private:
-    ComponentThread& thread_;
-    core::IDeviceFactory& factory_;
+    HRESULT lastError_ = S_OK;
 };
 
-}  // namespace updater
+}  // namespace renovo
