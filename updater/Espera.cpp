@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "ControlIds.h"
+#include "CoreAdapters.h"
+#include "Dpi.h"
+#include "ModGen.h"
 #include "ModTrans.h"
 
 namespace renovo {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "ModGen.h"
+#include "BusyState.h"
 #include "core/Spinner.h"
 #include "core/UpdateRun.h"
 

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "BusyState.h"
 #include "ComSupport.h"
 #include "ControlIds.h"
+#include "CoreAdapters.h"
+#include "Dpi.h"
+#include "ModGen.h"
 
 namespace renovo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ModGen.h"
+#include "Win32Handles.h"
 #include "core/MainWindow.h"
 
 namespace renovo {

@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "BusyState.h"
 #include "ComSupport.h"
 #include "Component.h"
 #include "ComponentProxy.h"
+#include "CoreAdapters.h"
 #include "Inicial.h"
 #include "ModGen.h"
 #include "core/StartUp.h"
