@@ -94,6 +94,31 @@ std::wstring ProgramFolder() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+// The main message loop, until a quit; its exit code.
+int ServeMainWindow(const renovo::Inicial& inicial) {
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (inicial.Hwnd() && IsDialogMessageW(inicial.Hwnd(), &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+// A quit that ended the loop with the window still open ends the program
+// the way a close does: Terminate first.
+void EndAsACloseDoes(renovo::Inicial& inicial) {
+    inicial.Close();
+    renovo::Shared& app = renovo::App();
+    {
+        const renovo::BusyScope closing(renovo::Busy::Closing);
+        // The components go before the apartment does.
+        app.session.deviceV2.reset();
+        app.session.deviceV1.reset();
+    }
+    app.mainView = nullptr;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state is never used*/) {
@@ -134,21 +159,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state 
         inicial.Show();
     }
 
-    MSG msg{};
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (inicial.Hwnd() && IsDialogMessageW(inicial.Hwnd(), &msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    // A quit that ended the loop with the window still open ends the
-    // program the way a close does: Terminate first.
-    inicial.Close();
-    {
-        const renovo::BusyScope closing(renovo::Busy::Closing);
-        // The components go before the apartment does.
-        app.session.deviceV2.reset();
-        app.session.deviceV1.reset();
-    }
-    app.mainView = nullptr;
-    return static_cast<int>(msg.wParam);
+    const int exitCode = ServeMainWindow(inicial);
+    EndAsACloseDoes(inicial);
+    return exitCode;
 }
