@@ -3,12 +3,20 @@
 // finds the object a window belongs to and hands it the window's messages.
 #include <windows.h>
 
-#include <exception>
 #include <utility>
 
 namespace win {
 
-class Window {
+struct NoInterface {};
+
+// `Derived` handles the messages in OnMessage (and, when it has anything
+// to do then, OnNcDestroy); it names this base a friend when they are
+// private. `Interface` is an abstract class the window implements as well:
+// a base of this one, so that each window class keeps a single line of
+// bases, since two would bring the runtime's type information for
+// multiple inheritance into the program (a few kilobytes of a size limit).
+template <class Derived, class Interface = NoInterface>
+class Window : public Interface {
 public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -16,15 +24,12 @@ public:
     HWND Hwnd() const { return hwnd_; }
 
     // The window procedure of every class whose windows CreateHwnd makes.
-    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-        // The system's frames between here and DispatchMessage know nothing
-        // of C++ exceptions, so none may unwind through them: one that gets
-        // this far ends the program as an exception nobody catches does.
-        try {
-            return Dispatch(hwnd, msg, wp, lp);
-        } catch (...) {
-            std::terminate();
-        }
+    // The system's frames between here and DispatchMessage know nothing of
+    // C++ exceptions, so none may unwind through them: noexcept stops one
+    // here and calls std::terminate, which ends the program as for an
+    // exception nobody catches (common/QuietTerminate.cpp).
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+        return Dispatch(hwnd, msg, wp, lp);
     }
 
 protected:
@@ -34,8 +39,9 @@ protected:
     // CreateWindowExW with this object as the window's own: from
     // WM_NCCREATE on, the window's messages reach OnMessage and hwnd_ is set.
     HWND CreateHwnd(DWORD exStyle, const wchar_t* cls, const wchar_t* title, DWORD style, int x, int y, int w, int h,
-                HWND parent, HINSTANCE instance) {
-        CreateWindowExW(exStyle, cls, title, style, x, y, w, h, parent, nullptr, instance, this);
+                    HWND parent, HINSTANCE instance) {
+        CreateWindowExW(exStyle, cls, title, style, x, y, w, h, parent, nullptr, instance,
+                        static_cast<Derived*>(this));
         return hwnd_;
     }
 
@@ -47,20 +53,20 @@ protected:
         DestroyWindow(std::exchange(hwnd_, nullptr));
     }
 
-    virtual LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd_, msg, wp, lp); }
+    LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd_, msg, wp, lp); }
     // WM_NCDESTROY: the object has let go of the window, which is still valid.
-    virtual void OnNcDestroy(HWND) {}
+    void OnNcDestroy(HWND) {}
 
     HWND hwnd_ = nullptr;
 
 private:
     static LRESULT Dispatch(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (msg == WM_NCCREATE) {
-            auto* created = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+            auto* created = static_cast<Derived*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
             if (created) created->hwnd_ = hwnd;
         }
-        auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        auto* self = reinterpret_cast<Derived*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
         if (msg == WM_NCDESTROY) {
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);

@@ -6,7 +6,7 @@
 
 #include "Window.h"
 
-class FrmTonto final : public win::Window {
+class FrmTonto final : public win::Window<FrmTonto> {
 public:
     explicit FrmTonto(HINSTANCE instance);
     ~FrmTonto();

@@ -30,7 +30,7 @@ void RegisterOnce(HINSTANCE inst) {
     if (done) return;
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &win::Window::Proc;
+    wc.lpfnWndProc = &Espera::Proc;
     wc.hInstance = inst;
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
@@ -212,21 +212,22 @@ LRESULT Espera::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
-void Espera::OnPaint() {
+// Inline, as the main window's handlers are: one caller each.
+inline void Espera::OnPaint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd_, &ps);
     Paint(dc);
     EndPaint(hwnd_, &ps);
 }
 
-void Espera::OnActivate(WORD state) {
+inline void Espera::OnActivate(WORD state) {
     // Whenever the window comes back (a message box over it closed), the
     // hidden text box takes the focus again; the run itself turns the
     // repeated focus away.
     if (state != WA_INACTIVE) SetFocus(text_);
 }
 
-void Espera::RunUpdateOnHiddenBoxFocus() {
+inline void Espera::RunUpdateOnHiddenBoxFocus() {
     Shared& app = App();
     if (!app.mainView) return;
     BoxMessages ui;
@@ -238,7 +239,7 @@ void Espera::RunUpdateOnHiddenBoxFocus() {
     writing_.reset();
 }
 
-void Espera::OnDpiChanged(WPARAM wp, LPARAM lp) {
+inline void Espera::OnDpiChanged(WPARAM wp, LPARAM lp) {
     dpi_ = AcceptDpiChange(hwnd_, wp, lp);
     Layout();
     RoundFormCorners(hwnd_, MulDiv(kCornerPx, dpi_, 96));

@@ -17,7 +17,9 @@
 
 namespace renovo {
 
-class Espera final : public win::Window, public core::IWaitView {
+class Espera final : public win::Window<Espera, core::IWaitView> {
+    friend Window;
+
     struct Token {
         explicit Token() = default;
     };
@@ -44,7 +46,7 @@ public:
     void BeforeWrite() override;
 
 private:
-    LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
+    LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
     void OnPaint();
     void OnActivate(WORD state);
     // The hidden text box's focus starts the update run; the window hands

@@ -401,7 +401,9 @@ void Inicial::DrawButton(const DRAWITEMSTRUCT& di) {
     }
 }
 
-void Inicial::OnNcDestroy(HWND hwnd) {
+// The handlers are inline: each has one caller, and out of line each would
+// add code and an unwind entry to a program that has a size limit.
+inline void Inicial::OnNcDestroy(HWND hwnd) {
     if (App().mainWindow == hwnd) App().mainWindow = nullptr;
     UpdateShutdownReason();
 }
@@ -446,19 +448,19 @@ LRESULT Inicial::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
-void Inicial::OnCommand(WPARAM wp, LPARAM lp) {
+inline void Inicial::OnCommand(WPARAM wp, LPARAM lp) {
     if (HIWORD(wp) == BN_CLICKED && (LOWORD(wp) == IDC_COMMAND1 || LOWORD(wp) == IDC_COMMAND2))
         Command(LOWORD(wp) == IDC_COMMAND1 ? 1 : 2);
     else if (LOWORD(wp) == IDOK && lp == 0)
         PressFocusedCommand();
 }
 
-void Inicial::OnDrawItem(const DRAWITEMSTRUCT& di) {
+inline void Inicial::OnDrawItem(const DRAWITEMSTRUCT& di) {
     if (di.CtlID == IDC_IMAGE2) DrawLogo(di);
     else DrawButton(di);
 }
 
-LRESULT Inicial::OnCtlColorStatic(HDC dc, HWND control) {
+inline LRESULT Inicial::OnCtlColorStatic(HDC dc, HWND control) {
     if (GetDlgCtrlID(control) == IDC_LINE1) return reinterpret_cast<LRESULT>(white_.get());
     // The window shows through: same colour as the form behind the text.
     SetTextColor(dc, RGB(255, 255, 255));
@@ -466,14 +468,14 @@ LRESULT Inicial::OnCtlColorStatic(HDC dc, HWND control) {
     return reinterpret_cast<LRESULT>(background_.get());
 }
 
-LRESULT Inicial::OnCtlColorListBox(HDC dc, HWND list) {
+inline LRESULT Inicial::OnCtlColorListBox(HDC dc, HWND list) {
     const bool green = GetDlgCtrlID(list) == IDC_LIST2;
     SetTextColor(dc, RGB(0, 0, 0));
     SetBkColor(dc, green ? kLightGreen : RGB(255, 255, 255));
     return reinterpret_cast<LRESULT>(green ? lightGreen_.get() : white_.get());
 }
 
-void Inicial::OnActivate(WORD state) {
+inline void Inicial::OnActivate(WORD state) {
     if (state == WA_INACTIVE) {
         // Disabling the window under a box has taken the focus away
         // already; the last control known keeps its claim.
@@ -489,14 +491,14 @@ void Inicial::OnActivate(WORD state) {
     }
 }
 
-void Inicial::OnClose() {
+inline void Inicial::OnClose() {
     // While busy: the boxes and the modal wait window of an update keep
     // the main window open, and so do its load and Terminate, so that no
     // component call starts inside another or after Terminate.
     Close();
 }
 
-LRESULT Inicial::OnQueryEndSession() {
+inline LRESULT Inicial::OnQueryEndSession() {
     // The end of the session ends the process, and with it a firmware
     // write that runs inside it.
     if (IsBusy()) return FALSE;
@@ -504,14 +506,14 @@ LRESULT Inicial::OnQueryEndSession() {
     return TRUE;
 }
 
-void Inicial::OnEndSession(bool ending) {
+inline void Inicial::OnEndSession(bool ending) {
     // The process ends after this; the component is told first, as a
     // close tells it. Not ending: another program refused, the session goes on.
     if (ending) Close();
     else sessionEnding_ = false;
 }
 
-void Inicial::OnDpiChanged(WPARAM wp, LPARAM lp) {
+inline void Inicial::OnDpiChanged(WPARAM wp, LPARAM lp) {
     dpi_ = AcceptDpiChange(hwnd_, wp, lp);
     Layout();
 }

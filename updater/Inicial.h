@@ -10,7 +10,9 @@
 
 namespace renovo {
 
-class Inicial final : public win::Window, public core::IMainView {
+class Inicial final : public win::Window<Inicial, core::IMainView> {
+    friend Window;
+
 public:
     Inicial() = default;
     ~Inicial() override;
@@ -37,8 +39,8 @@ public:
     void UnloadWaitWindow() override;
 
 private:
-    LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
-    void OnNcDestroy(HWND hwnd) override;
+    LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
+    void OnNcDestroy(HWND hwnd);
     void OnCommand(WPARAM wp, LPARAM lp);
     void OnDrawItem(const DRAWITEMSTRUCT& di);
     LRESULT OnCtlColorStatic(HDC dc, HWND control);
