@@ -29,7 +29,20 @@ public:
     // here and calls std::terminate, which ends the program as for an
     // exception nobody catches (common/QuietTerminate.cpp).
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
-        return Dispatch(hwnd, msg, wp, lp);
+        if (msg == WM_NCCREATE) {
+            auto* created = static_cast<Derived*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+            if (created) created->hwnd_ = hwnd;
+        }
+        auto* self = reinterpret_cast<Derived*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+        if (msg == WM_NCDESTROY) {
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            self->hwnd_ = nullptr;
+            self->OnNcDestroy(hwnd);
+            return DefWindowProcW(hwnd, msg, wp, lp);
+        }
+        return self->OnMessage(msg, wp, lp);
     }
 
 protected:
@@ -58,24 +71,6 @@ protected:
     void OnNcDestroy(HWND) {}
 
     HWND hwnd_ = nullptr;
-
-private:
-    static LRESULT Dispatch(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-        if (msg == WM_NCCREATE) {
-            auto* created = static_cast<Derived*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
-            if (created) created->hwnd_ = hwnd;
-        }
-        auto* self = reinterpret_cast<Derived*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-        if (msg == WM_NCDESTROY) {
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-            self->hwnd_ = nullptr;
-            self->OnNcDestroy(hwnd);
-            return DefWindowProcW(hwnd, msg, wp, lp);
-        }
-        return self->OnMessage(msg, wp, lp);
-    }
 };
 
 }  // namespace win
