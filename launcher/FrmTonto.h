@@ -4,17 +4,16 @@
 // to keep serving while it waits. Made when the updater is about to start.
 #include <windows.h>
 
-class FrmTonto {
+#include "Window.h"
+
+class FrmTonto final : public win::Window<FrmTonto> {
 public:
     explicit FrmTonto(HINSTANCE instance);
     ~FrmTonto();
     FrmTonto(const FrmTonto&) = delete;
     FrmTonto& operator=(const FrmTonto&) = delete;
 
-    HWND Handle() const { return hwnd_; }
-
 private:
     HINSTANCE instance_;
     ATOM class_ = 0;
-    HWND hwnd_ = nullptr;
 };

@@ -199,7 +199,7 @@ public:
 #endif
         sei.cbSize = sizeof sei;
         sei.fMask = SEE_MASK_NOCLOSEPROCESS;
-        sei.hwnd = form_->Handle();
+        sei.hwnd = form_->Hwnd();
         sei.lpVerb = L"open";
         sei.lpFile = file.c_str();
         sei.lpParameters = L"";

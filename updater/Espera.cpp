@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "ControlIds.h"
+#include "CoreAdapters.h"
+#include "Dpi.h"
+#include "ModGen.h"
 #include "ModTrans.h"
 
 namespace renovo {
@@ -27,7 +30,7 @@ void RegisterOnce(HINSTANCE inst) {
     if (done) return;
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;  // replaced per window in Create
+    wc.lpfnWndProc = &Espera::Proc;
     wc.hInstance = inst;
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
@@ -42,11 +45,9 @@ std::unique_ptr<Espera> Espera::Create() {
     RegisterOnce(inst);
     auto w = std::make_unique<Espera>(Token{});
     // Not in the taskbar: the window only ever covers work of the main window.
-    w->hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, RENOVO_CLASS_ESPERA, L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0,
-                               Px(kClientW, 96), Px(kClientH, 96), nullptr, nullptr, inst, nullptr);
-    if (!w->hwnd_) return w;
-    SetWindowLongPtrW(w->hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(w.get()));
-    SetWindowLongPtrW(w->hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Espera::Proc));
+    if (!w->CreateHwnd(WS_EX_TOOLWINDOW, RENOVO_CLASS_ESPERA, L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0,
+                       Px(kClientW, 96), Px(kClientH, 96), nullptr, inst))
+        return w;
     w->dpi_ = WindowDpi(w->hwnd_);
     w->white_.reset(CreateSolidBrush(RGB(255, 255, 255)));
     // TxtActualiza first: it is the only control that takes the focus.
@@ -60,12 +61,7 @@ std::unique_ptr<Espera> Espera::Create() {
     return w;
 }
 
-Espera::~Espera() {
-    if (hwnd_) {
-        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        DestroyWindow(hwnd_);
-    }
-}
+Espera::~Espera() { DestroyDetached(); }
 
 void Espera::Load() {
     SetInfo(core::WaitCaption(App().waitRequest));
@@ -181,50 +177,22 @@ void Espera::Tick() {
     if (flags_.updateFinished) Unload();
 }
 
-LRESULT CALLBACK Espera::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = reinterpret_cast<Espera*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-    if (msg == WM_NCDESTROY) {
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        self->hwnd_ = nullptr;
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    return self->Handle(msg, wp, lp);
-}
-
-LRESULT Espera::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT Espera::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd_, &ps);
-        Paint(dc);
-        EndPaint(hwnd_, &ps);
+    case WM_PAINT:
+        OnPaint();
         return 0;
-    }
     case WM_TIMER:
         if (wp == kTimer1) Tick();
         return 0;
     case WM_ACTIVATE:
-        // Whenever the window comes back (a message box over it closed), the
-        // hidden text box takes the focus again; the run itself turns the
-        // repeated focus away.
-        if (LOWORD(wp) != WA_INACTIVE) SetFocus(text_);
+        OnActivate(LOWORD(wp));
         return 0;
     case WM_SETFOCUS:
         SetFocus(text_);
         return 0;
     case WM_COMMAND:
-        if (LOWORD(wp) == IDC_TXTACTUALIZA && HIWORD(wp) == EN_SETFOCUS) {
-            Shared& app = App();
-            if (!app.mainView) return 0;
-            BoxMessages ui;
-            PumpClock clock;
-            DiskFiles files;
-            core::RunUpdate(app.session, app.updaterFolder, app.waitRequest, flags_, *app.mainView, *this, ui,
-                            clock, files, app.mainState);
-            // The run's report has been answered.
-            writing_.reset();
-        }
+        if (LOWORD(wp) == IDC_TXTACTUALIZA && HIWORD(wp) == EN_SETFOCUS) RunUpdateOnHiddenBoxFocus();
         return 0;
     case WM_CTLCOLORSTATIC:
         SetTextColor(reinterpret_cast<HDC>(wp), RGB(0, 0, 0));
@@ -235,16 +203,46 @@ LRESULT Espera::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SYSCOMMAND:
         if ((wp & 0xFFF0) == SC_CLOSE) return 0;
         break;
-    case WM_DPICHANGED: {
-        dpi_ = AcceptDpiChange(hwnd_, wp, lp);
-        Layout();
-        RoundFormCorners(hwnd_, MulDiv(kCornerPx, dpi_, 96));
+    case WM_DPICHANGED:
+        OnDpiChanged(wp, lp);
         return 0;
-    }
     default:
         break;
     }
     return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+// Inline, as the main window's handlers are: one caller each.
+inline void Espera::OnPaint() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd_, &ps);
+    Paint(dc);
+    EndPaint(hwnd_, &ps);
+}
+
+inline void Espera::OnActivate(WORD state) {
+    // Whenever the window comes back (a message box over it closed), the
+    // hidden text box takes the focus again; the run itself turns the
+    // repeated focus away.
+    if (state != WA_INACTIVE) SetFocus(text_);
+}
+
+inline void Espera::RunUpdateOnHiddenBoxFocus() {
+    Shared& app = App();
+    if (!app.mainView) return;
+    BoxMessages ui;
+    PumpClock clock;
+    DiskFiles files;
+    core::RunUpdate(app.session, app.updaterFolder, app.waitRequest, flags_, *app.mainView, *this, ui, clock, files,
+                    app.mainState);
+    // The run's report has been answered.
+    writing_.reset();
+}
+
+inline void Espera::OnDpiChanged(WPARAM wp, LPARAM lp) {
+    dpi_ = AcceptDpiChange(hwnd_, wp, lp);
+    Layout();
+    RoundFormCorners(hwnd_, MulDiv(kCornerPx, dpi_, 96));
 }
 
 }  // namespace renovo

@@ -10,13 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "ModGen.h"
+#include "BusyState.h"
+#include "Window.h"
 #include "core/Spinner.h"
 #include "core/UpdateRun.h"
 
 namespace renovo {
 
-class Espera final : public core::IWaitView {
+class Espera final : public win::Window<Espera, core::IWaitView> {
+    friend Window;
+
     struct Token {
         explicit Token() = default;
     };
@@ -31,7 +34,6 @@ public:
     Espera(const Espera&) = delete;
     Espera& operator=(const Espera&) = delete;
 
-    HWND Hwnd() const { return hwnd_; }
     bool Alive() const { return hwnd_ != nullptr; }
     void Show();
     // Form_Unload: lets the waiting events through, stops the timer and
@@ -44,8 +46,13 @@ public:
     void BeforeWrite() override;
 
 private:
-    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
+    void OnPaint();
+    void OnActivate(WORD state);
+    // The hidden text box's focus starts the update run; the window hands
+    // it the focus whenever it comes up.
+    void RunUpdateOnHiddenBoxFocus();
+    void OnDpiChanged(WPARAM wp, LPARAM lp);
     void Load();
     void Layout();
     void Place();
@@ -54,7 +61,6 @@ private:
     void Tick();
     RECT DotRect(int index) const;
 
-    HWND hwnd_ = nullptr;
     HWND info_ = nullptr;  // LblInfo
     HWND text_ = nullptr;  // TxtActualiza
     int dpi_ = 96;

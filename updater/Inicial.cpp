@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "BusyState.h"
 #include "ComSupport.h"
 #include "ControlIds.h"
+#include "CoreAdapters.h"
+#include "Dpi.h"
+#include "ModGen.h"
 #include "NewerWindows.h"
 
 namespace renovo {
@@ -159,12 +163,7 @@ void Move(HWND child, int x, int y, int w, int h) { MoveWindow(child, x, y, w, h
 
 }  // namespace
 
-Inicial::~Inicial() {
-    if (hwnd_) {
-        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        DestroyWindow(hwnd_);
-    }
-}
+Inicial::~Inicial() { DestroyDetached(); }
 
 bool Inicial::Create() {
     HINSTANCE inst = GetModuleHandleW(nullptr);
@@ -174,16 +173,15 @@ bool Inicial::Create() {
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &Inicial::Proc;
+    wc.lpfnWndProc = &Window::Proc;
     wc.hInstance = inst;
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     wc.hbrBackground = background_.get();
     wc.lpszClassName = RENOVO_CLASS_INICIAL;
     RegisterClassExW(&wc);
 
-    hwnd_ = CreateWindowExW(kExStyle, RENOVO_CLASS_INICIAL, RENOVO_TITLE_INICIAL, kStyle, 0, 0, 100, 100, nullptr,
-                            nullptr, inst, this);
-    if (!hwnd_) return false;
+    if (!CreateHwnd(kExStyle, RENOVO_CLASS_INICIAL, RENOVO_TITLE_INICIAL, kStyle, 0, 0, 100, 100, nullptr, inst))
+        return false;
     App().mainWindow = hwnd_;
     UpdateShutdownReason();
     dpi_ = WindowDpi(hwnd_);
@@ -444,67 +442,27 @@ void Inicial::DrawButton(const DRAWITEMSTRUCT& di) {
     }
 }
 
-LRESULT CALLBACK Inicial::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-        static_cast<Inicial*>(cs->lpCreateParams)->hwnd_ = hwnd;
-    }
-    auto* self = reinterpret_cast<Inicial*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-    if (msg == WM_NCDESTROY) {
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        self->hwnd_ = nullptr;
-        if (App().mainWindow == hwnd) App().mainWindow = nullptr;
-        UpdateShutdownReason();
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    return self->Handle(msg, wp, lp);
+// The handlers are inline: each has one caller, and out of line each would
+// add code and an unwind entry to a program that has a size limit.
+inline void Inicial::OnNcDestroy(HWND hwnd) {
+    if (App().mainWindow == hwnd) App().mainWindow = nullptr;
+    UpdateShutdownReason();
 }
 
-LRESULT Inicial::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT Inicial::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_COMMAND:
-        if (HIWORD(wp) == BN_CLICKED && (LOWORD(wp) == IDC_COMMAND1 || LOWORD(wp) == IDC_COMMAND2))
-            Command(LOWORD(wp) == IDC_COMMAND1 ? 1 : 2);
-        else if (LOWORD(wp) == IDOK && lp == 0)
-            PressFocusedCommand();
+        OnCommand(wp, lp);
         return 0;
-    case WM_DRAWITEM: {
-        const auto& di = *reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-        if (di.CtlID == IDC_IMAGE2) DrawLogo(di);
-        else DrawButton(di);
+    case WM_DRAWITEM:
+        OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
         return TRUE;
-    }
-    case WM_CTLCOLORSTATIC: {
-        HDC dc = reinterpret_cast<HDC>(wp);
-        if (GetDlgCtrlID(reinterpret_cast<HWND>(lp)) == IDC_LINE1) return reinterpret_cast<LRESULT>(white_.get());
-        // The window shows through: same colour as the form behind the text.
-        SetTextColor(dc, RGB(255, 255, 255));
-        SetBkMode(dc, TRANSPARENT);
-        return reinterpret_cast<LRESULT>(background_.get());
-    }
-    case WM_CTLCOLORLISTBOX: {
-        HDC dc = reinterpret_cast<HDC>(wp);
-        const bool green = GetDlgCtrlID(reinterpret_cast<HWND>(lp)) == IDC_LIST2;
-        SetTextColor(dc, RGB(0, 0, 0));
-        SetBkColor(dc, green ? kLightGreen : RGB(255, 255, 255));
-        return reinterpret_cast<LRESULT>(green ? lightGreen_.get() : white_.get());
-    }
+    case WM_CTLCOLORSTATIC:
+        return OnCtlColorStatic(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+    case WM_CTLCOLORLISTBOX:
+        return OnCtlColorListBox(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
     case WM_ACTIVATE:
-        if (LOWORD(wp) == WA_INACTIVE) {
-            // Disabling the window under a box has taken the focus away
-            // already; the last control known keeps its claim.
-            if (HWND f = GetFocus(); f && IsChild(hwnd_, f)) lastFocus_ = f;
-        } else if (UpdateRunning() && !IsWindowEnabled(hwnd_)) {
-            // Brought to the front during an update (the taskbar, Alt+Tab),
-            // the disabled window would cover the spinner and take no input:
-            // the wait window has no owner to keep it above. Posted: done
-            // inside this activation, its end would raise this window again.
-            PostMessageW(hwnd_, kMsgActivateWaitWindow, 0, 0);
-        } else {
-            RestoreFocus();
-        }
+        OnActivate(LOWORD(wp));
         return 0;
     case kMsgActivateWaitWindow:
         // Enabled again, the wait window is on its way out and has handed
@@ -512,35 +470,93 @@ LRESULT Inicial::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         if (UpdateRunning() && !IsWindowEnabled(hwnd_)) ActivateWaitWindow();
         return 0;
     case WM_CLOSE:
-        // While busy: the boxes and the modal wait window of an update keep
-        // the main window open, and so do its load and Terminate, so that no
-        // component call starts inside another or after Terminate.
-        Close();
+        OnClose();
         return 0;
     case WM_QUERYENDSESSION:
-        // The end of the session ends the process, and with it a firmware
-        // write that runs inside it.
-        if (IsBusy()) return FALSE;
-        sessionEnding_ = true;
-        return TRUE;
+        return OnQueryEndSession();
     case WM_ENDSESSION:
-        // The process ends after this; the component is told first, as a
-        // close tells it. FALSE: another program refused, the session goes on.
-        if (wp) Close();
-        else sessionEnding_ = false;
+        OnEndSession(wp != 0);
         return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
-    case WM_DPICHANGED: {
-        dpi_ = AcceptDpiChange(hwnd_, wp, lp);
-        Layout();
+    case WM_DPICHANGED:
+        OnDpiChanged(wp, lp);
         return 0;
-    }
     default:
         break;
     }
     return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+inline void Inicial::OnCommand(WPARAM wp, LPARAM lp) {
+    if (HIWORD(wp) == BN_CLICKED && (LOWORD(wp) == IDC_COMMAND1 || LOWORD(wp) == IDC_COMMAND2))
+        Command(LOWORD(wp) == IDC_COMMAND1 ? 1 : 2);
+    else if (LOWORD(wp) == IDOK && lp == 0)
+        PressFocusedCommand();
+}
+
+inline void Inicial::OnDrawItem(const DRAWITEMSTRUCT& di) {
+    if (di.CtlID == IDC_IMAGE2) DrawLogo(di);
+    else DrawButton(di);
+}
+
+inline LRESULT Inicial::OnCtlColorStatic(HDC dc, HWND control) {
+    if (GetDlgCtrlID(control) == IDC_LINE1) return reinterpret_cast<LRESULT>(white_.get());
+    // The window shows through: same colour as the form behind the text.
+    SetTextColor(dc, RGB(255, 255, 255));
+    SetBkMode(dc, TRANSPARENT);
+    return reinterpret_cast<LRESULT>(background_.get());
+}
+
+inline LRESULT Inicial::OnCtlColorListBox(HDC dc, HWND list) {
+    const bool green = GetDlgCtrlID(list) == IDC_LIST2;
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkColor(dc, green ? kLightGreen : RGB(255, 255, 255));
+    return reinterpret_cast<LRESULT>(green ? lightGreen_.get() : white_.get());
+}
+
+inline void Inicial::OnActivate(WORD state) {
+    if (state == WA_INACTIVE) {
+        // Disabling the window under a box has taken the focus away
+        // already; the last control known keeps its claim.
+        if (HWND f = GetFocus(); f && IsChild(hwnd_, f)) lastFocus_ = f;
+    } else if (UpdateRunning() && !IsWindowEnabled(hwnd_)) {
+        // Brought to the front during an update (the taskbar, Alt+Tab),
+        // the disabled window would cover the spinner and take no input:
+        // the wait window has no owner to keep it above. Posted: done
+        // inside this activation, its end would raise this window again.
+        PostMessageW(hwnd_, kMsgActivateWaitWindow, 0, 0);
+    } else {
+        RestoreFocus();
+    }
+}
+
+inline void Inicial::OnClose() {
+    // While busy: the boxes and the modal wait window of an update keep
+    // the main window open, and so do its load and Terminate, so that no
+    // component call starts inside another or after Terminate.
+    Close();
+}
+
+inline LRESULT Inicial::OnQueryEndSession() {
+    // The end of the session ends the process, and with it a firmware
+    // write that runs inside it.
+    if (IsBusy()) return FALSE;
+    sessionEnding_ = true;
+    return TRUE;
+}
+
+inline void Inicial::OnEndSession(bool ending) {
+    // The process ends after this; the component is told first, as a
+    // close tells it. Not ending: another program refused, the session goes on.
+    if (ending) Close();
+    else sessionEnding_ = false;
+}
+
+inline void Inicial::OnDpiChanged(WPARAM wp, LPARAM lp) {
+    dpi_ = AcceptDpiChange(hwnd_, wp, lp);
+    Layout();
 }
 
 }  // namespace renovo

@@ -4,12 +4,15 @@
 
 #include <string>
 
-#include "ModGen.h"
+#include "Win32Handles.h"
+#include "Window.h"
 #include "core/MainWindow.h"
 
 namespace renovo {
 
-class Inicial final : public core::IMainView {
+class Inicial final : public win::Window<Inicial, core::IMainView> {
+    friend Window;
+
 public:
     Inicial() = default;
     ~Inicial() override;
@@ -25,7 +28,6 @@ public:
     // Ends the program the way a close request does, unless busy:
     // Terminate, then the window goes.
     void Close();
-    HWND Hwnd() const { return hwnd_; }
 
     void AddList1(const std::wstring& line) override;
     void AddList2(const std::wstring& line) override;
@@ -37,8 +39,17 @@ public:
     void UnloadWaitWindow() override;
 
 private:
-    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
+    void OnNcDestroy(HWND hwnd);
+    void OnCommand(WPARAM wp, LPARAM lp);
+    void OnDrawItem(const DRAWITEMSTRUCT& di);
+    LRESULT OnCtlColorStatic(HDC dc, HWND control);
+    LRESULT OnCtlColorListBox(HDC dc, HWND list);
+    void OnActivate(WORD state);
+    void OnClose();
+    LRESULT OnQueryEndSession();
+    void OnEndSession(bool ending);
+    void OnDpiChanged(WPARAM wp, LPARAM lp);
     void Layout();
     void LoadPictures();
     void Command(int which);
@@ -52,7 +63,6 @@ private:
     void PressFocusedCommand();
     HWND Item(int id) const { return GetDlgItem(hwnd_, id); }
 
-    HWND hwnd_ = nullptr;
     HWND lastFocus_ = nullptr;
     bool sessionEnding_ = false;  // WM_QUERYENDSESSION agreed to, no WM_ENDSESSION(FALSE) yet
     int dpi_ = 96;

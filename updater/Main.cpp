@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "BusyState.h"
 #include "ComSupport.h"
+#include "CoreAdapters.h"
 #include "DispatchDevice.h"
 #include "ThreadedDevice.h"
 #include "Inicial.h"
@@ -67,6 +69,31 @@ int RefuseToRun(renovo::BoxMessages& ui, const MachineLock& lock) {
     return 1;
 }
 
+// The main message loop, until a quit; its exit code.
+int ServeMainWindow(const renovo::Inicial& inicial) {
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (inicial.Hwnd() && IsDialogMessageW(inicial.Hwnd(), &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+// A quit that ended the loop with the window still open ends the program
+// the way a close does: Terminate first.
+void EndAsACloseDoes(renovo::Inicial& inicial) {
+    inicial.Close();
+    renovo::Shared& app = renovo::App();
+    {
+        const renovo::BusyScope closing(renovo::Busy::Closing);
+        // The components go before the apartment does.
+        app.session.deviceV2.reset();
+        app.session.deviceV1.reset();
+    }
+    app.mainView = nullptr;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state is never used*/) {
@@ -109,21 +136,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state 
         inicial.Show();
     }
 
-    MSG msg{};
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (inicial.Hwnd() && IsDialogMessageW(inicial.Hwnd(), &msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    // A quit that ended the loop with the window still open ends the
-    // program the way a close does: Terminate first.
-    inicial.Close();
-    {
-        const renovo::BusyScope closing(renovo::Busy::Closing);
-        // The components go before the apartment does.
-        app.session.deviceV2.reset();
-        app.session.deviceV1.reset();
-    }
-    app.mainView = nullptr;
-    return static_cast<int>(msg.wParam);
+    const int exitCode = ServeMainWindow(inicial);
+    EndAsACloseDoes(inicial);
+    return exitCode;
 }

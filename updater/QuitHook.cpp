@@ -1,6 +1,6 @@
 // The hook that holds a quit while busy; on its own, so that a test build
 // can link QuitHookRefused.cpp instead.
-#include "ModGen.h"
+#include "BusyState.h"
 
 namespace renovo {
 namespace {

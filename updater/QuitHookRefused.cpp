@@ -1,6 +1,6 @@
 // Test build only (Renovo_nohook): the updater as it runs where the system
 // refuses its WH_GETMESSAGE hook.
-#include "ModGen.h"
+#include "BusyState.h"
 
 namespace renovo {
 

@@ -1,0 +1,63 @@
+#include "BusyState.h"
+
+#include <utility>
+
+#include "ModGen.h"
+#include "NewerWindows.h"
+
+namespace renovo {
+namespace {
+
+constexpr const wchar_t* kShutdownReason =
+    L"A firmware update is running. Switching off now can leave the device unusable.";
+constexpr const wchar_t* kBusyReason =
+    L"The firmware update program is busy and cannot be closed now. Let it finish, then close it.";
+
+// Only the windows' thread reads and writes these.
+std::optional<Busy> g_busy;
+std::optional<int> g_heldQuit;
+HWND g_reasonShownBy = nullptr;
+const wchar_t* g_reasonShown = nullptr;
+
+}  // namespace
+
+BusyScope::BusyScope(Busy reason) : outer_(g_busy) {
+    g_busy = reason;
+    UpdateShutdownReason();
+}
+
+BusyScope::~BusyScope() {
+    g_busy = outer_;
+    UpdateShutdownReason();
+    if (g_busy) return;
+    if (g_heldQuit) PostQuitMessage(*std::exchange(g_heldQuit, std::nullopt));
+}
+
+bool IsBusy() { return g_busy.has_value(); }
+bool UpdateRunning() { return g_busy == Busy::Updating || g_busy == Busy::Writing; }
+
+void HoldQuit(int exitCode) {
+    if (!g_heldQuit) g_heldQuit = exitCode;
+}
+
+void UpdateShutdownReason() {
+    HWND wanted = g_busy ? App().mainWindow : nullptr;
+    // The write's text only while a write runs: anything else would tell
+    // of a danger that is not there.
+    const wchar_t* reason = g_busy == Busy::Writing ? kShutdownReason : kBusyReason;
+    if (wanted == g_reasonShownBy && (!wanted || reason == g_reasonShown)) return;
+    if (g_reasonShownBy && IsWindow(g_reasonShownBy)) newer::ClearShutdownReason(g_reasonShownBy);
+    // Destroyed later even where creating it failed: that costs nothing,
+    // and a failure that was no failure cannot leave a stale reason behind.
+    if (wanted) newer::SetShutdownReason(wanted, reason);
+    g_reasonShownBy = wanted;
+    g_reasonShown = reason;
+}
+
+WriteInProgress::WriteInProgress() : mark_(CreateMutexW(nullptr, FALSE, kWriteMarkName)) {
+    SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
+}
+
+WriteInProgress::~WriteInProgress() { SetThreadExecutionState(ES_CONTINUOUS); }
+
+}  // namespace renovo

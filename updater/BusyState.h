@@ -1,0 +1,84 @@
+#pragma once
+// The one busy state of the updater and what hangs on it: the quit held
+// meanwhile, the reason the end of the session is refused, and the machine
+// kept awake through a firmware write.
+#include <windows.h>
+
+#include <optional>
+
+#include "Win32Handles.h"
+
+namespace renovo {
+
+// Why the updater may not be interrupted now. Every guard reads this one
+// state: the close request and the end of the session are refused, the
+// update commands turn clicks away, and a quit is held back. Writing: from
+// just before a firmware write until its report is answered, inside
+// Updating (the wait window's run).
+enum class Busy { Loading, Asking, Updating, Writing, Closing };
+
+// The updater is busy for one scope; scopes nest, the innermost reason
+// counts. A WM_QUIT met meanwhile, in any message loop of the windows'
+// thread (a message box's own as well), is held: left in the queue, it
+// would wake every wait at once (a busy loop for a whole firmware write)
+// and close the next box unread (the update's report). When the outermost
+// scope ends, the quit is posted again and the main loop ends the program
+// the way a close does.
+class BusyScope {
+public:
+    explicit BusyScope(Busy reason);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    std::optional<Busy> outer_;
+};
+bool IsBusy();
+// The modal wait window runs an update, its write included.
+bool UpdateRunning();
+// Keeps a quit met while busy for the end of the busy state.
+void HoldQuit(int exitCode);
+
+// Installs, for the windows' thread and as long as it lives, the hook that
+// holds a quit while busy in every message loop, a message box's own
+// included. Without it (the system refused the hook) DoEvents and the
+// updater's own waits still hold it.
+class QuitHold {
+public:
+    QuitHold();
+    QuitHold(const QuitHold&) = delete;
+    QuitHold& operator=(const QuitHold&) = delete;
+
+private:
+    win::HookPtr hook_;
+};
+
+// The main window tells the system why it refuses the end of the session
+// whenever it does (while busy), so that Windows names the reason rather
+// than a bare "this app is preventing shutdown"; called when the main window
+// comes or goes, and by the busy state itself.
+void UpdateShutdownReason();
+
+// Held by the updater that runs only while it writes (see WriteInProgress):
+// another updater tells by it whether this one writes or only stands open.
+inline constexpr const wchar_t* kWriteMarkName = L"Global\\Cofrex.Renovo.FirmwareWrite";
+
+// From just before a firmware write until its report is answered: busy
+// for the write's reason, the machine and the screen kept awake (a write
+// of several minutes with no input would otherwise reach the idle sleep
+// timeout, and a dark screen mid-write looks like a crash), and the write
+// mark held.
+class WriteInProgress {
+public:
+    WriteInProgress();
+    ~WriteInProgress();
+    WriteInProgress(const WriteInProgress&) = delete;
+    WriteInProgress& operator=(const WriteInProgress&) = delete;
+
+private:
+    BusyScope busy_{Busy::Writing};  // declared first, so that it ends last
+    win::Handle mark_;
+};
+
+}  // namespace renovo

@@ -1,0 +1,33 @@
+#pragma once
+// What the portable core asks of Windows: message boxes, the clock with the
+// event pump, and the image files on disk.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/MainWindow.h"
+#include "core/Messages.h"
+#include "core/UpdateRun.h"
+
+namespace renovo {
+
+// Message boxes under the application title that keep the user away from
+// every other window of the updater while they are open.
+class BoxMessages final : public core::IMessages {
+public:
+    int Show(const std::wstring& text, unsigned style) override;
+};
+
+class PumpClock final : public core::IClock {
+public:
+    std::uint64_t NowMs() override;
+    void PumpEvents(std::uint32_t maxSleepMs) override;
+};
+
+class DiskFiles final : public core::IFiles {
+public:
+    bool IsOrdinaryFile(const std::wstring& path) override;
+    std::optional<core::ImageFingerprint> Fingerprint(const std::wstring& path) override;
+};
+
+}  // namespace renovo
