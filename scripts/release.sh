@@ -137,6 +137,12 @@ if [ "$samples" = no ]; then
     physical images "$images"
     check_images "$images" "$images"
     given=$root/build/release-images
+    # The copy folder is emptied before the copy: a folder given inside it
+    # would be gone with it.
+    below=$(dirname -- "$images")
+    while ! [ "$below" -ef "$given" ] && [ "$below" != / ] && [ "$below" != . ]; do below=$(dirname -- "$below"); done
+    ! [ "$below" -ef "$given" ] \
+        || die "the images folder '$images' lies inside '$given', which each release empties; give a folder elsewhere"
     # The same folder may be named in other words (a symbolic link, a checkout
     # reached through one): only its identity says whether it is the copy.
     if ! [ "$images" -ef "$given" ]; then  # else the copy of an earlier run was given

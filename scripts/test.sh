@@ -90,6 +90,11 @@ refuses_bad_images() {  # each fault of an image, caught before anything is buil
     printf 'ITL' >"$(spoilt large)/SMARTHOPPER" && truncate -s $((64 * 1024 * 1024 + 1)) "$dir/large/SMARTHOPPER" &&
         refused "more than the 64 MiB" --images "$dir/large" &&
     cp "$(spoilt same)/SMARTHOPPER" "$dir/same/SMARTPAYOUT" && refused "are identical" --images "$dir/same" || return 1
+    # A folder inside the release's own copy of the images is refused, and kept.
+    local inside=build/release-images/given-here
+    mkdir -p "$inside" && cp "$dir/good/SMARTHOPPER" "$dir/good/SMARTPAYOUT" "$inside" &&
+        refused "which each release empties" --images "$inside" && cmp -s "$dir/good/SMARTHOPPER" "$inside/SMARTHOPPER" &&
+        rm -rf "$inside" || return 1
     # Root reads any file whatever its mode, so the unreadable one is tried as nobody.
     chmod 000 "$(spoilt unreadable)/SMARTHOPPER" || return 1
     [ "$(id -u)" != 0 ] || as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
