@@ -147,7 +147,8 @@ bed_keeps_only_a_definite_answer() {  # scripts/bed.sh's 32-bit probe, its outco
         set -- $outcome
         rm -rf "$bed" && mkdir -p "$bed" && printf '#!/bin/sh\necho >>"%s/starts"\necho "%s" >&2\nexit %s\n' "$bed" "${*:4}" "$1" >"$bed/wine" &&
             chmod +x "$bed/wine" || return 1
-        (. scripts/bed.sh && export BED_PROBE_WINE=$bed/wine && bed_choose "$bed" 2>"$bed/said" && bed_choose "$bed" 2>>"$bed/said" &&
+        # The probe itself is asked, whichever path this run takes.
+        (unset FORCE_64BIT_BED && . scripts/bed.sh && export BED_PROBE_WINE=$bed/wine && bed_choose "$bed" 2>"$bed/said" && bed_choose "$bed" 2>>"$bed/said" &&
             echo "$BED_PROBE $(wc -l <"$bed/starts") $BED_WHY") >"$bed/answer" || return 1
         expected="$2 $([ "$3" = kept ] && echo 1 || echo 2)"
         cat "$bed/answer" "$bed/said"
