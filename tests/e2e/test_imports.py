@@ -34,7 +34,6 @@ from wine import pe_machine
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 from peimage import PeImage, delay_imported_functions, delay_imports  # noqa: E402
 
-OBJDUMP = "i686-w64-mingw32-objdump"
 CC = "i686-w64-mingw32-gcc"
 DLLTOOL = "i686-w64-mingw32-dlltool"
 
@@ -87,16 +86,10 @@ def shipped(name, tmp_path):
     return exe
 
 
-def imports(exe):
-    out = subprocess.run([OBJDUMP, "-p", str(exe)], check=True, capture_output=True, text=True).stdout
-    return {m.lower() for m in re.findall(r"DLL Name: (\S+)", out)}
-
-
-@pytest.mark.skipif(shutil.which(OBJDUMP) is None, reason="no MinGW objdump")
 @pytest.mark.parametrize("name", SHIPPED_PROGRAMS)
 def test_only_system_folder_dlls_are_imported(name, tmp_path):
     exe = shipped(name, tmp_path)
-    found = imports(exe)
+    found = set(PeImage(exe).imports())
     assert "kernel32.dll" in found, "import table not read"
     found |= delay_imports(exe)
     body = exe.read_bytes()
