@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "Hex.h"
 #include "Win32Handles.h"
 #include "core/TickCount.h"
 
@@ -13,14 +14,6 @@ constexpr const wchar_t* kKernel = L"kernel32.dll";
 constexpr const wchar_t* kUser = L"user32.dll";
 
 std::uint32_t SystemTicks32() { return GetTickCount(); }
-
-// Not by swprintf, which would bring the C library's whole formatter into
-// the launcher.
-std::wstring Hex(std::uint64_t value, int digits) {
-    std::wstring s(static_cast<std::size_t>(digits), L'0');
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) s[static_cast<std::size_t>(i)] = L"0123456789ABCDEF"[value & 15];
-    return s;
-}
 
 }  // namespace
 
@@ -100,9 +93,10 @@ std::wstring UpperInvariant(const std::wstring& text) {
 
 // Opened with a trailing separator, since a drive's root comes as "D:",
 // which alone names the drive's current folder. Where the system cannot
-// name the folder's final path (before Vista), the volume's serial number
-// and the folder's index on it name it instead; a file system that gives
-// no index leaves the path as given.
+// name the folder's final path (before Vista, or a file system or network
+// redirector that will not), the volume's serial number and the folder's
+// index on it name it instead; a file system that gives no index leaves the
+// path as given.
 std::wstring FolderIdentity(const std::wstring& folder) {
     win::Handle dir(CreateFileW((folder + L"\\").c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -114,14 +108,14 @@ std::wstring FolderIdentity(const std::wstring& folder) {
         std::vector<wchar_t> buf(32768);
         const DWORD n =
             finalPath(dir.Get(), buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        return n > 0 && n < buf.size() ? std::wstring(buf.data(), n) : folder;
+        if (n > 0 && n < buf.size()) return std::wstring(buf.data(), n);
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(dir.Get(), &info)) return folder;
     const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     if (index == 0) return folder;
     // No path begins so: never the same as the name of another folder.
-    return L"|VOLUME " + Hex(info.dwVolumeSerialNumber, 8) + L" FOLDER " + Hex(index, 16);
+    return L"|VOLUME " + text::Hex(info.dwVolumeSerialNumber, 8) + L" FOLDER " + text::Hex(index, 16);
 }
 
 void SetShutdownReason(HWND window, const wchar_t* reason) {

@@ -8,12 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "ComSupport.h"
 #include "FrmTonto.h"
+#include "Hex.h"
 #include "LanzoDigests.h"
 #include "NewerWindows.h"
+#include "ProgramBytes.h"
 #include "SystemSha256.h"
 #include "Win32Handles.h"
 #include "core/Launcher.h"
@@ -30,15 +31,14 @@ public:
     bool Holds(std::span<const std::uint8_t> bytes) override {
         LARGE_INTEGER zero{};
         if (!SetFilePointerEx(h_.Get(), zero, nullptr, FILE_BEGIN)) return false;
-        std::vector<std::uint8_t> buf(1 << 16);
         std::size_t at = 0;
-        for (;;) {
-            DWORD got = 0;
-            if (!ReadFile(h_.Get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) return false;
-            if (got == 0) return at == bytes.size();
-            if (got > bytes.size() - at || std::memcmp(buf.data(), bytes.data() + at, got) != 0) return false;
-            at += got;
-        }
+        const bool same = win::ReadToEnd(h_.Get(), [&](std::span<const std::uint8_t> piece) {
+            if (piece.size() > bytes.size() - at || std::memcmp(piece.data(), bytes.data() + at, piece.size()) != 0)
+                return false;
+            at += piece.size();
+            return true;
+        });
+        return same && at == bytes.size();
     }
 
 private:
@@ -75,12 +75,8 @@ private:
 };
 
 std::wstring ToHex(const Digest& d, std::size_t bytes) {
-    static constexpr wchar_t kDigits[] = L"0123456789abcdef";
     std::wstring s;
-    for (std::size_t i = 0; i < bytes && i < d.size(); ++i) {
-        s += kDigits[d[i] >> 4];
-        s += kDigits[d[i] & 15];
-    }
+    for (std::size_t i = 0; i < bytes && i < d.size(); ++i) s += text::Hex(d[i], 2, text::kLowerDigits);
     return s;
 }
 
@@ -108,7 +104,7 @@ public:
         // Global: a second session (another user, a remote desktop) on the
         // same folder must be kept out as well.
         const std::wstring name = L"Global\\Lanzo.Folder." + ToHex(*digest, 20);
-        mutex_ = Handle(CreateMutexW(nullptr, FALSE, name.c_str()));
+        mutex_ = Handle(newer::CreateNamedMutex(name.c_str()));
         if (!mutex_) return false;
         const DWORD r = WaitForSingleObject(mutex_.Get(), 0);
         // An abandoned lock belonged to a launcher that was killed; what it
@@ -132,13 +128,7 @@ public:
     }
 
     std::optional<std::span<const std::uint8_t>> ReadResource(const wchar_t* type, int id) override {
-        HRSRC info = FindResourceW(nullptr, MAKEINTRESOURCEW(id), type);
-        if (!info) return std::nullopt;
-        HGLOBAL res = LoadResource(nullptr, info);
-        const DWORD size = SizeofResource(nullptr, info);
-        const void* data = res ? LockResource(res) : nullptr;
-        if (!data) return std::nullopt;
-        return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size);
+        return win::ProgramResource(type, id);
     }
 
     std::optional<Digest> Hash(std::span<const std::uint8_t> bytes) override { return SystemSha256::Of(bytes); }

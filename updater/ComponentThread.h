@@ -48,8 +48,6 @@ public:
     ComponentThread(const ComponentThread&) = delete;
     ComponentThread& operator=(const ComponentThread&) = delete;
 
-    bool Started() const { return started_; }
-
     // Does `work` on the component thread and returns true when it is done,
     // processing the caller's window events meanwhile. What `work` throws
     // is thrown here. False, with nothing done, when the thread has not

@@ -2,10 +2,11 @@
 
 #include <windows.h>
 
-#include <vector>
+#include <string>
 
 #include "ModGen.h"
 #include "NewerWindows.h"
+#include "ProgramBytes.h"
 #include "SystemSha256.h"
 #include "Win32Handles.h"
 
@@ -34,26 +35,41 @@ void PumpClock::PumpEvents(std::uint32_t maxSleepMs) {
     DoEvents();
 }
 
-std::optional<core::ImageFingerprint> DiskFiles::Fingerprint(const std::wstring& path) {
+namespace {
+
+// The system's own words for the last error, as a box shows them.
+std::wstring LastErrorText() {
+    const DWORD error = GetLastError();
+    wchar_t buffer[512] = {};
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buffer,
+                             512, nullptr);
+    while (n > 0 && (buffer[n - 1] == L'\n' || buffer[n - 1] == L'\r' || buffer[n - 1] == L' ')) --n;
+    if (n > 0) return std::wstring(buffer, n);
+    return L"system error " + std::to_wstring(error);
+}
+
+core::ImageReading Unreadable(std::wstring why) { return {std::nullopt, std::move(why)}; }
+
+}  // namespace
+
+core::ImageReading DiskFiles::Fingerprint(const std::wstring& path) {
     // Others may read, write or delete it meanwhile: bytes that change
     // while they are read give a digest that matches nothing.
     win::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) return std::nullopt;
+    if (!file) return Unreadable(LastErrorText());
     core::ImageFingerprint print;
     SystemSha256 sha;
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return std::nullopt;
-        if (got == 0) break;
-        print.length += got;
-        sha.Add({buffer.data(), got});
-    }
+    const bool read = win::ReadToEnd(file.Get(), [&](std::span<const std::uint8_t> piece) {
+        print.length += piece.size();
+        sha.Add(piece);
+        return true;
+    });
+    if (!read) return Unreadable(LastErrorText());
     const auto digest = sha.Finish();
-    if (!digest) return std::nullopt;
+    if (!digest) return Unreadable(kTextNoSha256);
     print.sha256 = *digest;
-    return print;
+    return {print, {}};
 }
 
 bool DiskFiles::IsOrdinaryFile(const std::wstring& path) {

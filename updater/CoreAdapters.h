@@ -24,10 +24,13 @@ public:
     void PumpEvents(std::uint32_t maxSleepMs) override;
 };
 
+inline constexpr const wchar_t* kTextNoSha256 =
+    L"this computer's cryptographic provider gives no SHA-256 to check the file with";
+
 class DiskFiles final : public core::IFiles {
 public:
     bool IsOrdinaryFile(const std::wstring& path) override;
-    std::optional<core::ImageFingerprint> Fingerprint(const std::wstring& path) override;
+    core::ImageReading Fingerprint(const std::wstring& path) override;
 };
 
 }  // namespace renovo

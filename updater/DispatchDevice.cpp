@@ -240,20 +240,16 @@ void AllowComponentFolder(const CLSID& clsid) {
 std::unique_ptr<core::IDevice> DispatchFactory::Create(const std::wstring& progId) {
     try {
         CLSID clsid{};
-        lastError_ = CLSIDFromProgID(progId.c_str(), &clsid);
-        if (FAILED(lastError_)) return nullptr;
+        if (FAILED(CLSIDFromProgID(progId.c_str(), &clsid))) return nullptr;
         AllowComponentFolder(clsid);
         com::Ptr<IUnknown> unknown;
-        lastError_ = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                                      reinterpret_cast<void**>(unknown.Put()));
-        if (FAILED(lastError_)) return nullptr;
         com::Ptr<IDispatch> dispatch;
-        lastError_ = unknown.As(dispatch);
-        if (FAILED(lastError_)) return nullptr;
-        lastError_ = S_OK;
+        if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                    reinterpret_cast<void**>(unknown.Put()))) ||
+            FAILED(unknown.As(dispatch)))
+            return nullptr;
         return std::make_unique<DispatchDevice>(std::move(dispatch));
     } catch (...) {
-        lastError_ = E_OUTOFMEMORY;
         return nullptr;
     }
 }

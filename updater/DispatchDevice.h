@@ -44,11 +44,6 @@ private:
 class DispatchFactory final : public core::IDeviceFactory {
 public:
     std::unique_ptr<core::IDevice> Create(const std::wstring& progId) override;
-    // Why the last Create gave nothing; S_OK after a success.
-    HRESULT LastError() const { return lastError_; }
-
-private:
-    HRESULT lastError_ = S_OK;
 };
 
 }  // namespace renovo

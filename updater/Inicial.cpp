@@ -4,6 +4,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "BusyState.h"
@@ -13,6 +14,7 @@
 #include "Dpi.h"
 #include "ModGen.h"
 #include "NewerWindows.h"
+#include "ProgramBytes.h"
 
 namespace renovo {
 namespace {
@@ -53,8 +55,9 @@ const Label kLabel4[4] = {
     {{IDC_LABEL4_2, 5640, 420, 1500, 240}, L"Firmware update", Align::Left},
     {{IDC_LABEL4_3, 6720, 720, 405, 240}, L"v 2.3", Align::Right},
 };
-constexpr const wchar_t* kCaption1 = L"Update coin recycler";
-constexpr const wchar_t* kCaption2 = L"Update banknote unit";
+
+// The button of a device's update command; the commands count from 1.
+int CommandId(const core::DeviceRow& row) { return IDC_COMMAND1 - 1 + row.command; }
 
 // WIC is reached through COM only, so windowscodecs.dll loads at run time.
 constexpr CLSID kClsidWicFactory = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
@@ -148,11 +151,10 @@ win::BitmapPtr DecodeWithOle(const void* bytes, DWORD size, int w, int h) {
 // Decodes a JPEG resource into a picture of `w` x `h`. Null when anything
 // fails: the window then shows its plain background where the logo would be.
 win::BitmapPtr LoadJpeg(int resourceId, int w, int h) {
-    HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10) /*RT_RCDATA*/);
-    HGLOBAL data = res ? LoadResource(nullptr, res) : nullptr;
-    const void* bytes = data ? LockResource(data) : nullptr;
-    const DWORD size = res ? SizeofResource(nullptr, res) : 0;
-    if (!bytes || !size) return nullptr;
+    const auto jpeg = win::ProgramResource(MAKEINTRESOURCEW(10) /*RT_RCDATA*/, resourceId);
+    if (!jpeg || jpeg->empty()) return nullptr;
+    const void* bytes = jpeg->data();
+    const auto size = static_cast<DWORD>(jpeg->size());
     // XP SP3 has the imaging component only where an extra package put it.
     if (newer::Find(L"windowscodecs.dll", "WICCreateImagingFactory_Proxy"))
         if (auto bmp = DecodeWithWic(bytes, size, w, h)) return bmp;
@@ -195,7 +197,10 @@ bool Inicial::Create() {
         make(L"STATIC", l.text, align | SS_NOPREFIX | WS_CLIPSIBLINGS, l.at.id);
     };
     constexpr DWORD kList = WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY;
-    make(L"BUTTON", kCaption1, WS_TABSTOP | BS_OWNERDRAW, IDC_COMMAND1);
+    auto command = [&](core::Device d) {
+        make(L"BUTTON", core::Row(d).caption, WS_TABSTOP | BS_OWNERDRAW, CommandId(core::Row(d)));
+    };
+    command(core::kRecycler);
     label(kLabel2);
     label(kLabel4[2]);
     label(kLabel4[0]);
@@ -203,7 +208,7 @@ bool Inicial::Create() {
     label(kLabel4[1]);
     make(L"LISTBOX", L"", kList, IDC_LIST2, WS_EX_CLIENTEDGE);
     label(kLabel4[3]);
-    make(L"BUTTON", kCaption2, WS_TABSTOP | BS_OWNERDRAW, IDC_COMMAND2);
+    command(core::kBanknote);
     make(L"STATIC", L"", SS_OWNERDRAW | WS_CLIPSIBLINGS, IDC_IMAGE2);
     make(L"STATIC", L"", 0, IDC_LINE1);
 
@@ -294,13 +299,7 @@ void Inicial::FocusFirst() {
 }
 
 void Inicial::RestoreFocus() {
-    if (!lastFocus_ || !IsChild(hwnd_, lastFocus_)) {
-        FocusFirst();
-        return;
-    }
-    HWND h = IsWindowEnabled(lastFocus_) ? lastFocus_ : GetNextDlgTabItem(hwnd_, lastFocus_, FALSE);
-    if (h && IsWindowEnabled(h)) SetFocus(h);
-    else FocusFirst();
+    if (!lastFocus_ || !IsChild(hwnd_, lastFocus_) || !FocusOrNext(hwnd_, lastFocus_)) FocusFirst();
 }
 
 void Inicial::AddList1(const std::wstring& line) {
@@ -327,8 +326,8 @@ std::wstring ListLine(HWND list, int index) {
 std::wstring Inicial::List1Line(int index) const { return ListLine(Item(IDC_LIST1), index); }
 std::wstring Inicial::List2Line(int index) const { return ListLine(Item(IDC_LIST2), index); }
 
-void Inicial::SetCommandEnabled(int command, bool enabled) {
-    HWND h = Item(command == 1 ? IDC_COMMAND1 : IDC_COMMAND2);
+void Inicial::SetCommandEnabled(core::Device device, bool enabled) {
+    HWND h = Item(CommandId(core::Row(device)));
     // Disabling the focused control would leave the keys going nowhere: the
     // focus moves on to the next control first, as Tab would take it
     // (WM_NEXTDLGCTL does this for dialogs only).
@@ -340,7 +339,13 @@ void Inicial::SetCommandEnabled(int command, bool enabled) {
 void Inicial::DoEvents() { renovo::DoEvents(); }
 void Inicial::UnloadWaitWindow() { renovo::UnloadWaitWindow(); }
 
-void Inicial::Command(int which) {
+std::optional<core::Device> Inicial::DeviceOfCommand(HWND button) const {
+    for (const core::DeviceRow& row : core::kDevices)
+        if (row.updated && button && button == Item(CommandId(row))) return row.device;
+    return std::nullopt;
+}
+
+void Inicial::Command(core::Device device) {
     Shared& app = App();
     // One update at a time, from its first question on: a click that was
     // queued before a box or the wait window took over is turned away, and
@@ -350,8 +355,7 @@ void Inicial::Command(int which) {
     if (IsBusy() || sessionEnding_) return;
     const BusyScope asking(Busy::Asking);
     // A disabled command stays disabled for clicks that arrive by message.
-    if (!IsWindowEnabled(Item(which == 1 ? IDC_COMMAND1 : IDC_COMMAND2))) return;
-    const core::Device device = which == 1 ? core::kRecycler : core::kBanknote;
+    if (!IsWindowEnabled(Item(CommandId(core::Row(device))))) return;
     BoxMessages ui;
     DiskFiles files;
     if (!core::ConfirmUpdateCommand(device, app.updaterFolder, *this, files, ui, app.mainState)) return;
@@ -365,9 +369,7 @@ void Inicial::Command(int which) {
 void Inicial::PressFocusedCommand() {
     // The buttons are owner-drawn, so the dialog manager does not take them
     // for push buttons and turns Enter into IDOK for the window.
-    HWND focus = GetFocus();
-    if (focus == Item(IDC_COMMAND1)) Command(1);
-    else if (focus == Item(IDC_COMMAND2)) Command(2);
+    if (const auto device = DeviceOfCommand(GetFocus())) Command(*device);
 }
 
 void Inicial::Unload() {
@@ -490,8 +492,9 @@ LRESULT Inicial::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 inline void Inicial::OnCommand(WPARAM wp, LPARAM lp) {
-    if (HIWORD(wp) == BN_CLICKED && (LOWORD(wp) == IDC_COMMAND1 || LOWORD(wp) == IDC_COMMAND2))
-        Command(LOWORD(wp) == IDC_COMMAND1 ? 1 : 2);
+    const auto device = HIWORD(wp) == BN_CLICKED ? DeviceOfCommand(Item(LOWORD(wp))) : std::nullopt;
+    if (device)
+        Command(*device);
     else if (LOWORD(wp) == IDOK && lp == 0)
         PressFocusedCommand();
 }

@@ -2,6 +2,7 @@
 // The main window: the two version lists and the two update commands.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "Win32Handles.h"
@@ -34,7 +35,7 @@ public:
     void ClearList1() override;
     std::wstring List1Line(int index) const override;
     std::wstring List2Line(int index) const override;
-    void SetCommandEnabled(int command, bool enabled) override;
+    void SetCommandEnabled(core::Device device, bool enabled) override;
     void DoEvents() override;
     void UnloadWaitWindow() override;
 
@@ -52,7 +53,9 @@ private:
     void OnDpiChanged(WPARAM wp, LPARAM lp);
     void Layout();
     void LoadPictures();
-    void Command(int which);
+    void Command(core::Device device);
+    // The device whose update command `button` is, if it is one.
+    std::optional<core::Device> DeviceOfCommand(HWND button) const;
     void Unload();
     void DrawButton(const DRAWITEMSTRUCT& di);
     void DrawLogo(const DRAWITEMSTRUCT& di);

@@ -63,11 +63,15 @@ KeptFocus::KeptFocus(HWND window) : window_(window), focus_(GetFocus()) {
 void KeptFocus::GiveBack() const {
     if (!window_ || !IsWindow(window_) || !IsWindowVisible(window_)) return;
     if (GetActiveWindow() != window_) SetActiveWindow(window_);
-    HWND focus = focus_;
-    if (!focus || !IsWindow(focus)) return;
+    if (focus_ && IsWindow(focus_)) FocusOrNext(window_, focus_);
+}
+
+bool FocusOrNext(HWND window, HWND control) {
     // A command disabled meanwhile hands the focus on, as the tab key would.
-    if (!IsWindowEnabled(focus)) focus = GetNextDlgTabItem(window_, focus, FALSE);
-    if (focus && IsWindowEnabled(focus) && GetFocus() != focus) SetFocus(focus);
+    HWND focus = IsWindowEnabled(control) ? control : GetNextDlgTabItem(window, control, FALSE);
+    if (!focus || !IsWindowEnabled(focus)) return false;
+    if (GetFocus() != focus) SetFocus(focus);
+    return true;
 }
 
 HWND WindowInFront() {

@@ -65,6 +65,10 @@ private:
     std::vector<HWND> disabled_;
 };
 
+// Gives the focus to `control` of `window`, or on to the next control when
+// it has been disabled meanwhile; false when neither can take it.
+bool FocusOrNext(HWND window, HWND control);
+
 // Where the keyboard focus is in `window`, to be given back once the
 // window is active again. Taken before anything disables the window, which
 // takes the focus away.

@@ -5,42 +5,42 @@
 namespace core {
 namespace {
 
-struct DeviceTexts {
-    const wchar_t* command;    // as the update questions name it
-    const wchar_t* versionOf;  // as the unknown-version refusal names it
-};
-
-const DeviceTexts& Texts(Device device) {
-    static const DeviceTexts recycler{L"coin recycler", L"coin recycler"};
-    static const DeviceTexts banknote{L"banknote unit", L"banknote module"};
-    return device == kRecycler ? recycler : banknote;
+// An image that cannot be read now is never written: the update would find
+// it unchanged only by chance. It is shown and refused as one the
+// component rejected, without asking the component.
+bool ImageAccepted(IDevice& device, const DeviceRow& row, const std::wstring& path, std::wstring& fw,
+                   std::wstring& ds, IFiles& files, FailureNotes& notes, MainState& state) {
+    // Taken before the component reads the file: bytes that change
+    // meanwhile are refused at the write rather than written unchecked.
+    ImageReading reading = files.Fingerprint(path);
+    auto& checked = state.checkedImages[row.device];
+    checked = reading.print;
+    if (!checked) {
+        notes.Add(Joined(L"Could not read the firmware file ", row.image), reading.failure);
+        return false;
+    }
+    const CallResult r = device.CheckSmartFirmwareFile(path, row.checkNumber, fw, ds);
+    if (r.raised) notes.Add(Joined(L"Could not check the firmware file ", row.image), r.description);
+    return r.Succeeded();
 }
 
-int CommandOf(Device device) { return device == kRecycler ? kCommandRecycler : kCommandBanknote; }
-
-void AddImageLines(IDevice& device, Device which, const std::wstring& folder, std::wstring& fw,
+// A missing image leaves its command enabled: the command tells why it
+// cannot update.
+void AddImageLines(IDevice& device, const DeviceRow& row, const std::wstring& folder, std::wstring& fw,
                    std::wstring& ds, IMainView& view, IFiles& files, FailureNotes& notes, MainState& state) {
-    const std::wstring path = ImagePath(folder, which);
+    const std::wstring path = ImagePath(folder, row.device);
     bool accepted = false;
-    auto& checked = state.checkedImages[which];
-    checked.reset();
+    state.checkedImages[row.device].reset();
     if (files.IsOrdinaryFile(path)) {
-        // Taken before the component reads the file: bytes that change
-        // meanwhile are refused at the write rather than written unchecked.
-        checked = files.Fingerprint(path);
-        const CallResult r = device.CheckSmartFirmwareFile(path, std::int16_t{which}, fw, ds);
-        accepted = r.Succeeded();
-        if (r.raised)
-            notes.Add(Joined(L"Could not check the firmware file ", ImageName(which)), r.description);
-        if (!accepted) view.SetCommandEnabled(CommandOf(which), false);
+        accepted = ImageAccepted(device, row, path, fw, ds, files, notes, state);
+        if (!accepted) view.SetCommandEnabled(row.device, false);
     }
     view.AddList2(accepted ? kFw + fw : kFwError);
     view.AddList2(accepted ? kDs + ds : kDsError);
 }
 
-bool HasErrorLines(const IMainView& view, Device device) {
-    const int fwLine = device == kRecycler ? kLineRecyclerFw : kLineBanknoteFw;
-    return view.List2Line(fwLine) == kFwError && view.List2Line(fwLine + 1) == kDsError;
+bool HasErrorLines(const IMainView& view, const DeviceRow& row) {
+    return view.List2Line(row.fwLine) == kFwError && view.List2Line(DsLine(row)) == kDsError;
 }
 
 }  // namespace
@@ -52,58 +52,51 @@ std::wstring Joined(const wchar_t* before, const wchar_t* name, const wchar_t* a
     return text;
 }
 
-bool ReadVersions(IDevice& device, int shownDevice, bool usingV2, std::wstring& fw, std::wstring& ds,
-                  FailureNotes& notes) {
-    const CallResult r = device.GetFirmWareVersion(VersionDeviceNumber(shownDevice, usingV2), fw, ds);
+bool ReadVersions(IDevice& device, const DeviceRow& row, bool usingV2, Versions& read, FailureNotes& notes) {
+    const CallResult r = device.GetFirmWareVersion(row.versionNumber.For(usingV2), read.fw, read.ds);
     if (!r.raised) return true;
-    fw.clear();
-    ds.clear();
+    read = {};
     notes.Add(L"Could not read the versions of the devices", r.description);
     return false;
 }
 
-std::int16_t VersionDeviceNumber(int shownDevice, bool usingV2) {
-    static constexpr std::int16_t v2[] = {1, 2, 3};
-    static constexpr std::int16_t v1[] = {2, 0, 1};
-    return usingV2 ? v2[shownDevice] : v1[shownDevice];
+void AddCurrentVersionLines(IMainView& view, const DeviceRow& row, const Versions& read) {
+    if (row.device != kDevices.front().device) view.AddList1(L"");
+    view.AddList1(row.heading);
+    view.AddList1(kFw + read.fw);
+    if (row.updated) view.AddList1(kDs + read.ds);
 }
-
-std::int16_t UpdateDeviceNumber(Device device, bool usingV2) {
-    if (device == kRecycler) return usingV2 ? 1 : 0;
-    return usingV2 ? 3 : 1;
-}
-
-const wchar_t* ImageName(Device device) { return device == kRecycler ? kImageRecycler : kImageBanknote; }
 
 std::wstring ImagePath(const std::wstring& updaterFolder, Device device) {
-    return updaterFolder + L"\\" + ImageName(device);
+    return updaterFolder + L"\\" + Row(device).image;
 }
 
 void LoadMainWindow(const Session& s, const std::wstring& updaterFolder, IMainView& view, IFiles& files,
                     IMessages& ui, MainState& state) {
     IDevice& device = s.InUse();
     FailureNotes notes;
-    std::wstring validatorFw, validatorDs, recyclerFw, recyclerDs, banknoteFw, banknoteDs;
-    ReadVersions(device, 0, s.usingV2, validatorFw, validatorDs, notes);
-    state.recyclerVersionKnown = ReadVersions(device, 1, s.usingV2, recyclerFw, recyclerDs, notes);
-    state.banknoteVersionKnown = ReadVersions(device, 2, s.usingV2, banknoteFw, banknoteDs, notes);
+    std::array<Versions, kDeviceCount> current;
+    for (const DeviceRow& row : kDevices)
+        state.versionKnown[row.device] = ReadVersions(device, row, s.usingV2, current[row.device], notes);
+    for (const DeviceRow& row : kDevices) AddCurrentVersionLines(view, row, current[row.device]);
 
-    for (const std::wstring& line :
-         {std::wstring(kCoinValidator), kFw + validatorFw, std::wstring(), std::wstring(kCoinRecycler),
-          kFw + recyclerFw, kDs + recyclerDs, std::wstring(), std::wstring(kBanknoteModule), kFw + banknoteFw,
-          kDs + banknoteDs})
-        view.AddList1(line);
-
-    view.AddList2(kCoinValidator);
-    view.AddList2(kFwNotAvailable);
-    view.AddList2(L"");
-    view.DoEvents();
-
-    view.AddList2(kCoinRecycler);
-    AddImageLines(device, kRecycler, updaterFolder, recyclerFw, recyclerDs, view, files, notes, state);
-    view.AddList2(L"");
-    view.AddList2(kBanknoteModule);
-    AddImageLines(device, kBanknote, updaterFolder, banknoteFw, banknoteDs, view, files, notes, state);
+    bool eventsLetThrough = false;
+    for (const DeviceRow& row : kDevices) {
+        if (row.device != kDevices.front().device) view.AddList2(L"");
+        // Once, before the first image check: the lines so far show.
+        if (row.updated && !eventsLetThrough) {
+            view.DoEvents();
+            eventsLetThrough = true;
+        }
+        view.AddList2(row.heading);
+        // The image's versions are read into the device's own texts, as
+        // the component is handed them.
+        if (row.updated)
+            AddImageLines(device, row, updaterFolder, current[row.device].fw, current[row.device].ds, view, files,
+                          notes, state);
+        else
+            view.AddList2(kFwNotAvailable);
+    }
 
     view.UnloadWaitWindow();
     notes.ShowIfAny(ui);
@@ -111,19 +104,19 @@ void LoadMainWindow(const Session& s, const std::wstring& updaterFolder, IMainVi
 
 bool ConfirmUpdateCommand(Device device, const std::wstring& updaterFolder, const IMainView& view,
                           IFiles& files, IMessages& ui, const MainState& state) {
-    const DeviceTexts& t = Texts(device);
-    if (HasErrorLines(view, device) || !files.IsOrdinaryFile(ImagePath(updaterFolder, device))) {
-        ui.Show(Joined(L"The firmware file for the ", t.command, L" was not found. Nothing has been updated."),
+    const DeviceRow& row = Row(device);
+    if (HasErrorLines(view, row) || !files.IsOrdinaryFile(ImagePath(updaterFolder, device))) {
+        ui.Show(Joined(L"The firmware file for the ", row.commandName, L" was not found. Nothing has been updated."),
                 kWarningBox);
         return false;
     }
-    const bool known = device == kRecycler ? state.recyclerVersionKnown : state.banknoteVersionKnown;
-    if (!known) {
-        ui.Show(Joined(L"The current version of the ", t.versionOf, L" could not be read. Nothing has been updated."),
+    if (!state.versionKnown[device]) {
+        ui.Show(Joined(L"The current version of the ", row.versionName,
+                       L" could not be read. Nothing has been updated."),
                 kWarningBox);
         return false;
     }
-    if (ui.Show(Joined(L"\u00BFDo you want to update the ", t.command, L" with the available firmware?"),
+    if (ui.Show(Joined(L"\u00BFDo you want to update the ", row.commandName, L" with the available firmware?"),
                 box::OkCancel | box::IconQuestion) != answer::Ok)
         return false;
     const std::wstring warning =

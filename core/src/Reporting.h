@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Device.h"
+#include "core/MainWindow.h"
 #include "core/Messages.h"
 
 namespace core {
@@ -37,10 +38,17 @@ private:
 // updater about a kilobyte.
 std::wstring Joined(const wchar_t* before, const wchar_t* name, const wchar_t* after = L"");
 
-// Reads one device's versions into `fw` and `ds` (0 validator, 1 recycler,
-// 2 banknote). A call that fails leaves both empty, so nothing stale is ever
-// shown for that device, and notes the failure.
-bool ReadVersions(IDevice& device, int shownDevice, bool usingV2, std::wstring& fw, std::wstring& ds,
-                  FailureNotes& notes);
+// A device's firmware and data set versions as the component wrote them.
+struct Versions {
+    std::wstring fw, ds;
+};
+
+// Reads one device's versions. A call that fails leaves both empty, so
+// nothing stale is ever shown for that device, and notes the failure.
+bool ReadVersions(IDevice& device, const DeviceRow& row, bool usingV2, Versions& read, FailureNotes& notes);
+
+// The device's lines in the list of current versions, after the previous
+// device's.
+void AddCurrentVersionLines(IMainView& view, const DeviceRow& row, const Versions& read);
 
 }  // namespace core

@@ -5,8 +5,6 @@
 namespace core {
 namespace {
 
-constexpr wchar_t kTooOldPrefix[] = L"NV0200410";
-
 const wchar_t kTooOldWarning[] =
     L"\u00A1WARNING!\r\n"
     L"It is not possible to update the firmware of the banknote module (the current version of this module is too "
@@ -27,9 +25,10 @@ const wchar_t kDowngradeQuestion[] =
     return text;
 }
 
-bool NewerAvailable(const IMainView& view, int fwLine, int dsLine) {
-    return SortsBefore(view.List1Line(dsLine), view.List2Line(dsLine)) ||
-           SortsBefore(view.List1Line(fwLine), view.List2Line(fwLine));
+bool NewerAvailable(const IMainView& view, const DeviceRow& row) {
+    const int ds = DsLine(row);
+    return SortsBefore(view.List1Line(ds), view.List2Line(ds)) ||
+           SortsBefore(view.List1Line(row.fwLine), view.List2Line(row.fwLine));
 }
 
 std::wstring VersionAfterLabel(const std::wstring& line) {
@@ -48,8 +47,7 @@ struct Run {
     IClock& clock;
     IFiles& files;
     MainState& state;
-    bool coinRecyclerUpdated = false;
-    bool banknoteModuleUpdated = false;
+    bool written = false;
 
     IDevice& Component() const { return session.InUse(); }
 
@@ -65,14 +63,15 @@ struct Run {
     // component opens the file itself, in whatever sharing mode it likes.
     bool StillAsChecked(Device device) const {
         const auto& checked = state.checkedImages[device];
-        return checked && files.Fingerprint(ImagePath(folder, device)) == checked;
+        return checked && files.Fingerprint(ImagePath(folder, device)).print == checked;
     }
 
-    void UpdateOne(Device device, bool& updated) {
+    void UpdateOne(const DeviceRow& row) {
+        const Device device = row.device;
         waitView.SetInfo(kTextUpdating);
         if (!StillAsChecked(device)) {
             // Nothing else changes: the run ends as after "No" to a downgrade.
-            ui.Show(Joined(L"The firmware file ", ImageName(device),
+            ui.Show(Joined(L"The firmware file ", row.image,
                            L" has changed since it was checked, or it cannot be read. Nothing has been "
                            L"updated.\r\nClose the program and start it again."),
                     kWarningBox);
@@ -80,46 +79,32 @@ struct Run {
         }
         waitView.BeforeWrite();
         const CallResult r =
-            Component().UpdateSmartFirmware(ImagePath(folder, device), UpdateDeviceNumber(device, session.usingV2));
+            Component().UpdateSmartFirmware(ImagePath(folder, device), row.writeNumber.For(session.usingV2));
         if (!r.Succeeded()) {
             ui.Show(FailedWriteText(r), r.refused ? kWarningBox : box::Ok | box::IconError);
             request.updating = false;
             return;
         }
-        updated = true;
+        written = true;
         waitView.SetInfo(kTextVerifying);
-        WaitKeepingEventsFlowing(clock, device == kRecycler ? kRecyclerSettleMs : kBanknoteSettleMs);
+        WaitKeepingEventsFlowing(clock, row.verifyingMs);
         Restart();
     }
 
     // Each query starts from empty texts, so a component that writes
-    // nothing never shows another device's version on these lines.
-    bool Query(int shownDevice, std::wstring& fw, std::wstring& ds, FailureNotes& notes) {
-        fw.clear();
-        ds.clear();
-        return ReadVersions(Component(), shownDevice, session.usingV2, fw, ds, notes);
-    }
-
+    // nothing never shows another device's version on these lines. The
+    // list is cleared once the first answer is in.
     void ClosingReport() {
         ui.Show(L"Device updated correctly.", box::Ok | box::IconInformation);
         FailureNotes notes;
-        std::wstring fw, ds;
-        Query(0, fw, ds, notes);
-        mainView.ClearList1();
-        mainView.AddList1(kCoinValidator);
-        mainView.AddList1(kFw + fw);
-        mainView.AddList1(L"");
-        state.recyclerVersionKnown = Query(1, fw, ds, notes);
-        mainView.AddList1(kCoinRecycler);
-        mainView.AddList1(kFw + fw);
-        mainView.AddList1(kDs + ds);
-        mainView.AddList1(L"");
-        state.banknoteVersionKnown = Query(2, fw, ds, notes);
-        mainView.AddList1(kBanknoteModule);
-        mainView.AddList1(kFw + fw);
-        mainView.AddList1(kDs + ds);
-        if (request.device == kRecycler) mainView.SetCommandEnabled(kCommandRecycler, false);
-        if (request.device == kBanknote) mainView.SetCommandEnabled(kCommandBanknote, false);
+        for (const DeviceRow& row : kDevices) {
+            Versions now;
+            const bool known = ReadVersions(Component(), row, session.usingV2, now, notes);
+            if (row.updated) state.versionKnown[row.device] = known;
+            if (row.device == kDevices.front().device) mainView.ClearList1();
+            AddCurrentVersionLines(mainView, row, now);
+        }
+        mainView.SetCommandEnabled(request.device, false);
         notes.ShowIfAny(ui);
     }
 };
@@ -136,13 +121,9 @@ void WaitKeepingEventsFlowing(IClock& clock, std::uint32_t ms) {
     } while (now < end);
 }
 
-bool CoinRecyclerUpdatable(const IMainView& view, bool force) {
-    return force || NewerAvailable(view, kLineRecyclerFw, kLineRecyclerDs);
-}
-
-bool BanknoteModuleUpdatable(const IMainView& view, IMessages& ui, bool force) {
-    bool updatable = force || NewerAvailable(view, kLineBanknoteFw, kLineBanknoteDs);
-    if (VersionAfterLabel(view.List1Line(kLineBanknoteFw)).rfind(kTooOldPrefix, 0) == 0) {
+bool Updatable(const DeviceRow& row, const IMainView& view, IMessages& ui, bool force) {
+    bool updatable = force || NewerAvailable(view, row);
+    if (row.tooOldPrefix && VersionAfterLabel(view.List1Line(row.fwLine)).rfind(row.tooOldPrefix, 0) == 0) {
         updatable = false;
         ui.Show(kTooOldWarning, box::Ok | box::IconWarning);
     }
@@ -157,17 +138,17 @@ void RunUpdate(const Session& s, const std::wstring& updaterFolder, WaitRequest&
     if (!request.updating) return;
 
     Run run{s, updaterFolder, request, mainView, waitView, ui, clock, files, state};
-    bool force = false;
-    const bool recyclerNewer = CoinRecyclerUpdatable(mainView, false);
-    const bool banknoteNewer = BanknoteModuleUpdatable(mainView, ui, false);
-    if ((request.device == kRecycler && !recyclerNewer) || (request.device == kBanknote && !banknoteNewer))
-        force = ui.Show(kDowngradeQuestion, box::YesNo | box::IconQuestion) == answer::Yes;
+    // Every device is looked at, the requested one or not: a too-old
+    // warning shows whichever device was asked for.
+    bool newer = true;
+    for (const DeviceRow& row : kDevices)
+        if (row.updated && !Updatable(row, mainView, ui, false) && row.device == request.device) newer = false;
+    const bool force = !newer && ui.Show(kDowngradeQuestion, box::YesNo | box::IconQuestion) == answer::Yes;
 
-    if (CoinRecyclerUpdatable(mainView, force) && request.device == kRecycler)
-        run.UpdateOne(kRecycler, run.coinRecyclerUpdated);
-    if (BanknoteModuleUpdatable(mainView, ui, force) && request.updating && request.device == kBanknote)
-        run.UpdateOne(kBanknote, run.banknoteModuleUpdated);
-    if (request.updating && (run.coinRecyclerUpdated || run.banknoteModuleUpdated)) run.ClosingReport();
+    for (const DeviceRow& row : kDevices)
+        if (row.updated && Updatable(row, mainView, ui, force) && request.updating && row.device == request.device)
+            run.UpdateOne(row);
+    if (request.updating && run.written) run.ClosingReport();
     flags.updateFinished = true;
 }
 

@@ -26,7 +26,7 @@ MSG_APP = "Error al cargar recursos de aplicaci\u00f3n"
 MSG_SH = "Error al cargar recursos SH"
 MSG_SP = "Error al cargar recursos SP"
 MSG_NO_SHA256 = ("Error al comprobar recursos: este equipo no ofrece SHA-256 "
-                 "(se necesita Windows XP SP3 o posterior)")
+                 "(falta su proveedor criptogr\u00e1fico o est\u00e1 desactivado)")
 STAGED = ("Renvx.exe", "SMARTHOPPER", "SMARTPAYOUT")
 PAYLOAD_FILES = {"Renvx.exe": "updater.bin", "SMARTHOPPER": "hopper.bin", "SMARTPAYOUT": "payout.bin"}
 FORM = "LanzoFrmTonto"  # the launcher's hidden window, made just before the updater starts

@@ -140,7 +140,7 @@ public:
     void ClearList1() override { list1.clear(); }
     std::wstring List1Line(int i) const override { return i < int(list1.size()) ? list1[i] : L""; }
     std::wstring List2Line(int i) const override { return i < int(list2.size()) ? list2[i] : L""; }
-    void SetCommandEnabled(int c, bool e) override { (c == core::kCommandRecycler ? command1 : command2) = e; }
+    void SetCommandEnabled(core::Device d, bool e) override { (core::Row(d).command == 1 ? command1 : command2) = e; }
     void DoEvents() override { ++doEvents; }
     void UnloadWaitWindow() override { waitWindowUnloaded = true; }
 };
@@ -149,11 +149,14 @@ class Files : public core::IFiles {
 public:
     std::set<std::wstring> present;
     std::map<std::wstring, core::ImageFingerprint> prints;  // a file missing here cannot be read
+    const Log* log = nullptr;
+    std::vector<size_t> readAt;  // how many component calls had been made at each read
     bool IsOrdinaryFile(const std::wstring& path) override { return present.count(path) > 0; }
-    std::optional<core::ImageFingerprint> Fingerprint(const std::wstring& path) override {
+    core::ImageReading Fingerprint(const std::wstring& path) override {
+        readAt.push_back(log ? log->size() : 0);
         auto it = prints.find(path);
-        if (it == prints.end()) return std::nullopt;
-        return it->second;
+        if (it == prints.end()) return {std::nullopt, L"no provider"};
+        return {it->second, {}};
     }
 };
 

@@ -136,16 +136,16 @@ private:
 
 class ChaosFiles : public core::IFiles {
 public:
-    explicit ChaosFiles(Dice& d) : present{d.Chance(80), d.Chance(80)} {}
-    bool present[2];
-    bool changed[2] = {false, false};  // rewritten since the load
+    explicit ChaosFiles(Dice& d) : present{false, d.Chance(80), d.Chance(80)} {}
+    bool present[core::kDeviceCount];
+    bool changed[core::kDeviceCount] = {};  // rewritten since the load
     bool IsOrdinaryFile(const std::wstring& path) override {
         if (path == core::ImagePath(kFolder, core::kRecycler)) return present[core::kRecycler];
         return path == core::ImagePath(kFolder, core::kBanknote) && present[core::kBanknote];
     }
-    std::optional<core::ImageFingerprint> Fingerprint(const std::wstring& path) override {
-        if (!IsOrdinaryFile(path)) return std::nullopt;
-        return fake::Print(changed[path == core::ImagePath(kFolder, core::kBanknote)] ? 2 : 1, 0);
+    core::ImageReading Fingerprint(const std::wstring& path) override {
+        if (!IsOrdinaryFile(path)) return {std::nullopt, L"gone"};
+        return {fake::Print(changed[path == core::ImagePath(kFolder, core::kBanknote) ? core::kBanknote : core::kRecycler] ? 2 : 1, 0), {}};
     }
 };
 
@@ -153,12 +153,12 @@ void ExpectLayout(const Lines& list, bool available) {
     ASSERT_EQ(list.size(), 10u);
     const Lines labels{L"Coin validator:", L"", L"", L"Coin recycler:", L"", L"", L"", L"Banknote module:"};
     for (int i : {0, 2, 3, 6, 7}) EXPECT_EQ(list[i], labels[i]) << "line " << i;
-    for (int i : {core::kLineValidatorFw, core::kLineRecyclerFw, core::kLineBanknoteFw})
+    for (int i : {core::Row(core::kValidator).fwLine, core::Row(core::kRecycler).fwLine, core::Row(core::kBanknote).fwLine})
         EXPECT_EQ(list[i].substr(0, 4), L"FW: ") << "line " << i;
-    for (int i : {core::kLineRecyclerDs, core::kLineBanknoteDs})
+    for (int i : {core::DsLine(core::Row(core::kRecycler)), core::DsLine(core::Row(core::kBanknote))})
         EXPECT_EQ(list[i].substr(0, 4), L"DS: ") << "line " << i;
     if (available) {
-        EXPECT_EQ(list[core::kLineValidatorFw], L"FW: -NOT AVAILABLE-");
+        EXPECT_EQ(list[core::Row(core::kValidator).fwLine], L"FW: -NOT AVAILABLE-");
     }
 }
 
@@ -177,8 +177,8 @@ void OneCommand(Dice& dice, const core::Session& s, fake::MainView& view, ChaosF
     if (dice.Chance(10)) files.changed[device] = true;            // rewritten after the load
     const bool imageThere = files.present[device];
     const bool imageChanged = files.changed[device];
-    const bool versionKnown = device == core::kRecycler ? state.recyclerVersionKnown : state.banknoteVersionKnown;
-    const bool tooOld = StartsWith(view.List1Line(core::kLineBanknoteFw), L"FW: NV0200410");
+    const bool versionKnown = state.versionKnown[device];
+    const bool tooOld = StartsWith(view.List1Line(core::Row(core::kBanknote).fwLine), L"FW: NV0200410");
     const std::size_t boxesBefore = user.boxes.size();
     const int writesBefore = CountOp(log, L"UpdateSmartFirmware");
 

@@ -34,6 +34,7 @@ struct MainBed {
         device->images[kPayout] = {L"NV0300.30", L"NVDS0201"};
         files.present = {kHopper, kPayout};
         files.prints = {{kHopper, fake::Print(202768, 1)}, {kPayout, fake::Print(947952, 2)}};
+        files.log = &log;
     }
     void Load() { core::LoadMainWindow(session, kFolder, view, files, user, state); }
     bool Command(core::Device device) {
@@ -57,6 +58,7 @@ TEST(MainWindowLoad, BothImagesAccepted) {
     EXPECT_TRUE(t.user.boxes.empty());
     EXPECT_EQ(t.state.checkedImages[core::kRecycler], fake::Print(202768, 1));
     EXPECT_EQ(t.state.checkedImages[core::kBanknote], fake::Print(947952, 2));
+    EXPECT_EQ(t.files.readAt, (std::vector<size_t>{3, 4})) << "each image read before the component checks it";
     // Version reads in order, then the two checks with the full image paths.
     std::vector<std::wstring> ops;
     for (auto& c : t.log) ops.push_back(c.op + L" " + c.args[0] + (c.args.size() > 1 ? L" " + c.args[1] : L""));
@@ -71,7 +73,7 @@ TEST(MainWindowLoad, FirstGenerationUsesItsDeviceNumbers) {
     EXPECT_EQ(t.log[0].args[0], L"2");
     EXPECT_EQ(t.log[1].args[0], L"0");
     EXPECT_EQ(t.log[2].args[0], L"1");
-    EXPECT_EQ(t.view.list1[core::kLineRecyclerFw], L"FW: SH0300.10");
+    EXPECT_EQ(t.view.list1[core::Row(core::kRecycler).fwLine], L"FW: SH0300.10");
 }
 
 TEST(MainWindowLoad, MissingAndRejectedImages) {
@@ -90,8 +92,16 @@ TEST(MainWindowLoad, MissingAndRejectedImages) {
     rejected.Load();
     EXPECT_TRUE(rejected.view.command1);
     EXPECT_FALSE(rejected.view.command2);
-    EXPECT_EQ(rejected.view.list2[core::kLineBanknoteFw], L"FW: \u00A1ERROR!");
-    EXPECT_EQ(rejected.view.list1[core::kLineBanknoteFw], L"FW: NV0300.20");  // the devices' own versions stay in List1
+    EXPECT_EQ(rejected.view.list2[core::Row(core::kBanknote).fwLine], L"FW: \u00A1ERROR!");
+    EXPECT_EQ(rejected.view.list1[core::Row(core::kBanknote).fwLine], L"FW: NV0300.20");  // the devices' own versions stay in List1
+
+    MainBed unreadable;  // no fingerprint: refused as rejected, told at once, never handed to the component
+    unreadable.files.prints.erase(kHopper);
+    unreadable.Load();
+    EXPECT_FALSE(unreadable.view.command1);
+    EXPECT_EQ(unreadable.view.list2[core::Row(core::kRecycler).fwLine], L"FW: \u00A1ERROR!");
+    EXPECT_EQ(unreadable.log.size(), 4u);
+    EXPECT_EQ(unreadable.user.boxes.at(0).text, L"Could not read the firmware file SMARTHOPPER: no provider");
 
     MainBed nonsense;  // a result that is no byte is a rejection, not an acceptance
     nonsense.device->scripted[L"CheckSmartFirmwareFile"] = {Returns(Value::Int(-1)), Returns(Value::Text(L"x"))};
@@ -104,16 +114,16 @@ TEST(MainWindowLoad, VersionTextsAreListedAsWrittenWhateverTheResult) {
     MainBed t;
     t.device->versions[2] = {L"", L"\u00D1\u00E9\u4E2D"};
     t.Load();
-    EXPECT_EQ(t.view.list1[core::kLineRecyclerFw], L"FW: ");
-    EXPECT_EQ(t.view.list1[core::kLineRecyclerDs], L"DS: \u00D1\u00E9\u4E2D");
+    EXPECT_EQ(t.view.list1[core::Row(core::kRecycler).fwLine], L"FW: ");
+    EXPECT_EQ(t.view.list1[core::DsLine(core::Row(core::kRecycler))], L"DS: \u00D1\u00E9\u4E2D");
 
     MainBed zero;  // a read that returns 0 but writes its texts is no failure
     zero.device->scripted[L"GetFirmWareVersion"] = {Returns(Value::Int(0))};
     zero.Load();
-    EXPECT_EQ(zero.view.list1[core::kLineValidatorFw], L"FW: CV1");
-    EXPECT_EQ(zero.view.list1[core::kLineBanknoteFw], L"FW: NV0300.20");
+    EXPECT_EQ(zero.view.list1[core::Row(core::kValidator).fwLine], L"FW: CV1");
+    EXPECT_EQ(zero.view.list1[core::Row(core::kBanknote).fwLine], L"FW: NV0300.20");
     EXPECT_TRUE(zero.user.boxes.empty());
-    EXPECT_TRUE(zero.state.recyclerVersionKnown && zero.state.banknoteVersionKnown);
+    EXPECT_TRUE(zero.state.versionKnown[core::kRecycler] && zero.state.versionKnown[core::kBanknote]);
 }
 
 TEST(MainWindowLoad, FailedCallsKeepTenLinesAndAreToldOnce) {
@@ -125,11 +135,11 @@ TEST(MainWindowLoad, FailedCallsKeepTenLinesAndAreToldOnce) {
     t.Load();
     ASSERT_EQ(t.view.list1.size(), 10u);
     ASSERT_EQ(t.view.list2.size(), 10u);
-    EXPECT_EQ(t.view.list1[core::kLineRecyclerFw], L"FW: ");
-    EXPECT_EQ(t.view.list1[core::kLineRecyclerDs], L"DS: ");
-    EXPECT_EQ(t.view.list1[core::kLineBanknoteDs], L"DS: ");
-    EXPECT_FALSE(t.state.recyclerVersionKnown);
-    EXPECT_FALSE(t.state.banknoteVersionKnown);
+    EXPECT_EQ(t.view.list1[core::Row(core::kRecycler).fwLine], L"FW: ");
+    EXPECT_EQ(t.view.list1[core::DsLine(core::Row(core::kRecycler))], L"DS: ");
+    EXPECT_EQ(t.view.list1[core::DsLine(core::Row(core::kBanknote))], L"DS: ");
+    EXPECT_FALSE(t.state.versionKnown[core::kRecycler]);
+    EXPECT_FALSE(t.state.versionKnown[core::kBanknote]);
     EXPECT_FALSE(t.view.command1);
     ASSERT_EQ(t.user.boxes.size(), 1u);
     EXPECT_EQ(t.user.boxes[0].text,
@@ -142,9 +152,9 @@ TEST(MainWindowLoad, FailedCallsKeepTenLinesAndAreToldOnce) {
     recyclerOnly.device->scripted[L"GetFirmWareVersion"] = {Returns(Value::Int(1)), Raise(L"link down"),
                                                            Returns(Value::Int(1))};
     recyclerOnly.Load();
-    EXPECT_FALSE(recyclerOnly.state.recyclerVersionKnown);
-    EXPECT_TRUE(recyclerOnly.state.banknoteVersionKnown);
-    EXPECT_EQ(recyclerOnly.view.list1[core::kLineBanknoteFw], L"FW: NV0300.20");
+    EXPECT_FALSE(recyclerOnly.state.versionKnown[core::kRecycler]);
+    EXPECT_TRUE(recyclerOnly.state.versionKnown[core::kBanknote]);
+    EXPECT_EQ(recyclerOnly.view.list1[core::Row(core::kBanknote).fwLine], L"FW: NV0300.20");
     EXPECT_FALSE(recyclerOnly.Command(core::kRecycler));
     EXPECT_TRUE(recyclerOnly.Command(core::kBanknote));
 }

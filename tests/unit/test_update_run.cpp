@@ -137,22 +137,22 @@ TEST(UpdateRun, EqualVersionsAskBeforeADowngrade) {
 
 TEST(UpdateRun, NewerDatasetAloneOrNumericallyNewerFirmwareNeedsNoQuestion) {
     RunBed ds(core::kRecycler);
-    ds.view.list2[core::kLineRecyclerFw] = ds.view.list1[core::kLineRecyclerFw];
+    ds.view.list2[core::Row(core::kRecycler).fwLine] = ds.view.list1[core::Row(core::kRecycler).fwLine];
     ds.Run();
     EXPECT_TRUE(ds.Updated());
     EXPECT_EQ(ds.user.boxes.size(), 1u);
 
     RunBed natural(core::kRecycler);  // 9 before 10
-    natural.view.list1[core::kLineRecyclerFw] = L"FW: 9";
-    natural.view.list2[core::kLineRecyclerFw] = L"FW: 10";
-    natural.view.list2[core::kLineRecyclerDs] = natural.view.list1[core::kLineRecyclerDs];
+    natural.view.list1[core::Row(core::kRecycler).fwLine] = L"FW: 9";
+    natural.view.list2[core::Row(core::kRecycler).fwLine] = L"FW: 10";
+    natural.view.list2[core::DsLine(core::Row(core::kRecycler))] = natural.view.list1[core::DsLine(core::Row(core::kRecycler))];
     natural.Run();
     EXPECT_TRUE(natural.Updated());
     EXPECT_EQ(natural.user.boxes.size(), 1u);
 
     RunBed error(core::kRecycler);  // an error line counts as newer
-    error.view.list2[core::kLineRecyclerFw] = L"FW: \u00A1ERROR!";
-    error.view.list2[core::kLineRecyclerDs] = L"DS: \u00A1ERROR!";
+    error.view.list2[core::Row(core::kRecycler).fwLine] = L"FW: \u00A1ERROR!";
+    error.view.list2[core::DsLine(core::Row(core::kRecycler))] = L"DS: \u00A1ERROR!";
     error.Run();
     EXPECT_TRUE(error.Updated());
 }
@@ -160,7 +160,7 @@ TEST(UpdateRun, NewerDatasetAloneOrNumericallyNewerFirmwareNeedsNoQuestion) {
 TEST(UpdateRun, TooOldBanknoteModuleIsNeverUpdated) {
     for (int answer : {core::answer::Yes, core::answer::No}) {
         RunBed t(core::kBanknote);
-        t.view.list1[core::kLineBanknoteFw] = L"FW: NV02004101";
+        t.view.list1[core::Row(core::kBanknote).fwLine] = L"FW: NV02004101";
         t.user.answers = {core::answer::Ok, answer};
         t.Run();
         EXPECT_FALSE(t.Updated());
@@ -211,7 +211,7 @@ TEST(UpdateRun, AnImageChangedSinceTheLoadIsNotWritten) {
 
 TEST(UpdateRun, TooOldBanknoteWarnsTwiceDuringARecyclerUpdate) {
     RunBed t(core::kRecycler);
-    t.view.list1[core::kLineBanknoteFw] = L"FW: NV0200410";
+    t.view.list1[core::Row(core::kBanknote).fwLine] = L"FW: NV0200410";
     t.Run();
     EXPECT_TRUE(t.Updated());
     // The second warning comes after the write, wait and restart, before the success box.
@@ -255,11 +255,11 @@ TEST(UpdateRun, FailedRestartAndReportQueriesAreTold) {
     EXPECT_EQ(t.user.boxes[0].style, core::box::Ok | core::box::IconWarning);
     EXPECT_EQ(t.user.boxes[1].text, L"Device updated correctly.");
     EXPECT_EQ(t.user.boxes[2].text, L"Could not read the versions of the devices: lost");
-    EXPECT_EQ(t.view.list1[core::kLineRecyclerFw], L"FW: ");
-    EXPECT_EQ(t.view.list1[core::kLineRecyclerDs], L"DS: ");
+    EXPECT_EQ(t.view.list1[core::Row(core::kRecycler).fwLine], L"FW: ");
+    EXPECT_EQ(t.view.list1[core::DsLine(core::Row(core::kRecycler))], L"DS: ");
     EXPECT_EQ(t.view.list1.size(), 10u);
-    EXPECT_FALSE(t.state.recyclerVersionKnown);
-    EXPECT_TRUE(t.state.banknoteVersionKnown);
+    EXPECT_FALSE(t.state.versionKnown[core::kRecycler]);
+    EXPECT_TRUE(t.state.versionKnown[core::kBanknote]);
     EXPECT_TRUE(t.flags.updateFinished);
 
     // The restart's result is not looked at: only a call that fails is told.
@@ -277,9 +277,9 @@ TEST(UpdateRun, ReportNeverShowsAnotherDevicesVersion) {
     RunBed t(core::kRecycler);
     t.device->versions.erase(2);  // the component writes nothing for the recycler
     t.Run();
-    EXPECT_EQ(t.view.list1[core::kLineValidatorFw], L"FW: CV1");
-    EXPECT_EQ(t.view.list1[core::kLineRecyclerFw], L"FW: ");
-    EXPECT_EQ(t.view.list1[core::kLineRecyclerDs], L"DS: ");
+    EXPECT_EQ(t.view.list1[core::Row(core::kValidator).fwLine], L"FW: CV1");
+    EXPECT_EQ(t.view.list1[core::Row(core::kRecycler).fwLine], L"FW: ");
+    EXPECT_EQ(t.view.list1[core::DsLine(core::Row(core::kRecycler))], L"DS: ");
 }
 
 TEST(UpdateRun, RunsOnceAndOnlyForAnUpdateRequest) {
@@ -295,7 +295,7 @@ TEST(UpdateRun, RunsOnceAndOnlyForAnUpdateRequest) {
     EXPECT_FALSE(cover.flags.updateFinished);  // the start-up cover stays until the main window closes it
     EXPECT_EQ(cover.flags.updateStarted, 1);
 
-    for (int other : {2, 255}) {
+    for (int other : {int{core::kValidator}, 255}) {
         RunBed t2(static_cast<core::Device>(other));
         t2.Run();
         EXPECT_TRUE(t2.log.empty());
@@ -337,7 +337,7 @@ public:
 }  // namespace
 
 TEST(UpdateRun, WaitsAcrossTheWrapOfThe32BitCountLastTheirTime) {
-    for (const std::uint32_t ms : {core::kRecyclerSettleMs, core::kBanknoteSettleMs}) {
+    for (const std::uint32_t ms : {core::Row(core::kRecycler).verifyingMs, core::Row(core::kBanknote).verifyingMs}) {
         for (const std::uint32_t beforeWrap : {1u, 2500u, ms}) {
             g_ticks32 = static_cast<std::uint32_t>(0 - beforeWrap);
             WrappingClock clock;

@@ -7,16 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "core/Devices.h"
 #include "core/Value.h"
 
 namespace core {
-
-// The two devices whose firmware the updater writes, one number for the
-// windows, the wait request and the checked images. The image check sends
-// it to the component as it is (a 16-bit integer); the version read and the
-// write number the devices per generation instead (VersionDeviceNumber,
-// UpdateDeviceNumber).
-enum Device : std::uint8_t { kRecycler = 0, kBanknote = 1 };
 
 // A call turned away because another one was still running: it never
 // reached the component. During a write that other call may be the write

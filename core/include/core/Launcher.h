@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "core/Devices.h"
 #include "core/Messages.h"
 
 namespace core::launcher {
@@ -27,18 +28,19 @@ struct Payload {
 inline constexpr std::size_t kUpdater = 0, kHopperImage = 1, kPayoutImage = 2;
 inline constexpr std::array<Payload, 3> kPayloads{{
     {L"FIRMWARE", 104, L"Renvx.exe", true, L"Error al cargar recursos de aplicaci\u00F3n"},
-    {L"SH", 105, L"SMARTHOPPER", false, L"Error al cargar recursos SH"},
-    {L"SP", 106, L"SMARTPAYOUT", false, L"Error al cargar recursos SP"},
+    {L"SH", 105, Row(kRecycler).image, false, L"Error al cargar recursos SH"},
+    {L"SP", 106, Row(kBanknote).image, false, L"Error al cargar recursos SP"},
 }};
 
-// Shown when this machine's Windows gives no SHA-256 at all (XP before
-// SP3, or its provider removed): nothing could be checked, and the folder
-// lock's name is a digest too.
+// Shown when no cryptographic provider of this machine gives SHA-256 (one
+// missing, removed or switched off, on whichever Windows): nothing could be
+// checked, and the folder lock's name is a digest too.
 inline constexpr const wchar_t* kNoSha256Message =
-    L"Error al comprobar recursos: este equipo no ofrece SHA-256 (se necesita Windows XP SP3 o posterior)";
+    L"Error al comprobar recursos: este equipo no ofrece SHA-256 (falta su proveedor criptogr\u00E1fico o est\u00E1 "
+    L"desactivado)";
 
 inline constexpr int kShowMaximized = 3;
-inline constexpr unsigned kSettleMs = 500;      // before the start and after the end of the updater
+inline constexpr unsigned kPauseMs = 500;       // after the staging and after the end of the updater
 inline constexpr unsigned kRetryPauseMs = 200;  // clean-up of a file that is still locked
 inline constexpr int kCleanupRetries = 10;
 

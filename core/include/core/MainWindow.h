@@ -11,38 +11,14 @@
 
 namespace core {
 
-inline constexpr int kListLines = 10;
-// Line numbers in both lists.
-inline constexpr int kLineValidatorFw = 1;
-inline constexpr int kLineRecyclerFw = 4;
-inline constexpr int kLineRecyclerDs = 5;
-inline constexpr int kLineBanknoteFw = 8;
-inline constexpr int kLineBanknoteDs = 9;
-
 inline constexpr const wchar_t* kFw = L"FW: ";
 inline constexpr const wchar_t* kDs = L"DS: ";
 inline constexpr const wchar_t* kFwError = L"FW: \u00A1ERROR!";
 inline constexpr const wchar_t* kDsError = L"DS: \u00A1ERROR!";
 inline constexpr const wchar_t* kFwNotAvailable = L"FW: -NOT AVAILABLE-";
-inline constexpr const wchar_t* kCoinValidator = L"Coin validator:";
-inline constexpr const wchar_t* kCoinRecycler = L"Coin recycler:";
-inline constexpr const wchar_t* kBanknoteModule = L"Banknote module:";
 
-inline constexpr const wchar_t* kImageRecycler = L"SMARTHOPPER";
-inline constexpr const wchar_t* kImageBanknote = L"SMARTPAYOUT";
-
-// Device numbers per generation.
-std::int16_t VersionDeviceNumber(int shownDevice /*0 validator, 1 recycler, 2 banknote*/, bool usingV2);
-std::int16_t UpdateDeviceNumber(Device device, bool usingV2);
-
-// The file name of the device's image.
-const wchar_t* ImageName(Device device);
-// The folder that holds the updater + "\" + the image's file name.
+// The folder that holds the updater + "\" + the device's image file name.
 std::wstring ImagePath(const std::wstring& updaterFolder, Device device);
-
-// The update commands' numbers, one per device.
-inline constexpr int kCommandRecycler = 1;
-inline constexpr int kCommandBanknote = 2;
 
 // The main window as the logic sees it.
 class IMainView {
@@ -53,7 +29,8 @@ public:
     virtual void ClearList1() = 0;
     virtual std::wstring List1Line(int index) const = 0;  // empty when there is no such line
     virtual std::wstring List2Line(int index) const = 0;
-    virtual void SetCommandEnabled(int command, bool enabled) = 0;
+    // The update command of `device` (its row's `command`).
+    virtual void SetCommandEnabled(Device device, bool enabled) = 0;
     virtual void DoEvents() = 0;           // lets waiting window messages through, once
     virtual void UnloadWaitWindow() = 0;  // closes the start-up cover
 };
@@ -65,14 +42,19 @@ struct ImageFingerprint {
     bool operator==(const ImageFingerprint&) const = default;
 };
 
+// An image's fingerprint, or why it could not be taken.
+struct ImageReading {
+    std::optional<ImageFingerprint> print;
+    std::wstring failure;  // for the user, when there is no print
+};
+
 class IFiles {
 public:
     virtual ~IFiles() = default;
     // An ordinary file: exists, not a folder, not hidden, not system.
     virtual bool IsOrdinaryFile(const std::wstring& path) = 0;
-    // The file read whole, without holding it afterwards; nothing when it
-    // cannot be read or hashed.
-    virtual std::optional<ImageFingerprint> Fingerprint(const std::wstring& path) = 0;
+    // The file read whole, without holding it afterwards.
+    virtual ImageReading Fingerprint(const std::wstring& path) = 0;
 };
 
 // Which current versions could be read; an unknown version refuses its
@@ -81,9 +63,8 @@ public:
 // the component reads the image again by path minutes later, so an update
 // writes only the bytes that were checked.
 struct MainState {
-    bool recyclerVersionKnown = true;
-    bool banknoteVersionKnown = true;
-    std::array<std::optional<ImageFingerprint>, 2> checkedImages;
+    std::array<bool, kDeviceCount> versionKnown = {true, true, true};
+    std::array<std::optional<ImageFingerprint>, kDeviceCount> checkedImages;
 };
 
 // Form_Load of the main window, from the version reads to the unloading of
@@ -91,7 +72,7 @@ struct MainState {
 void LoadMainWindow(const Session& s, const std::wstring& updaterFolder, IMainView& view, IFiles& files,
                     IMessages& ui, MainState& state);
 
-// Command1_Click / Command2_Click up to the wait window: the guards and the
+// An update command's click up to the wait window: the guards and the
 // two questions. True: open the wait window for the update of `device`.
 bool ConfirmUpdateCommand(Device device, const std::wstring& updaterFolder, const IMainView& view,
                           IFiles& files, IMessages& ui, const MainState& state);

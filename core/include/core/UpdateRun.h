@@ -10,9 +10,6 @@
 
 namespace core {
 
-inline constexpr std::uint32_t kRecyclerSettleMs = 5000;
-inline constexpr std::uint32_t kBanknoteSettleMs = 25000;
-
 // Fields of one wait window instance.
 struct WaitFlags {
     std::uint8_t updateStarted = 0;
@@ -40,8 +37,9 @@ public:
     virtual void BeforeWrite() = 0;
 };
 
-bool CoinRecyclerUpdatable(const IMainView& view, bool force);
-bool BanknoteModuleUpdatable(const IMainView& view, IMessages& ui, bool force);
+// Whether the run may write `row`'s image: forced, or a newer version on
+// offer; never over firmware too old for it (a warning says so, each time).
+bool Updatable(const DeviceRow& row, const IMainView& view, IMessages& ui, bool force);
 
 // TxtActualiza_GotFocus. Writes an image only while its file still holds
 // the bytes the load checked (`state.checkedImages`).
