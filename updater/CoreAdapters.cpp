@@ -37,15 +37,14 @@ void PumpClock::PumpEvents(std::uint32_t maxSleepMs) {
 
 namespace {
 
-// The system's own words for the last error, as a box shows them.
+// Why the last open or read failed, for the load's box. The two causes a
+// technician can act on have words; anything else its number.
 std::wstring LastErrorText() {
     const DWORD error = GetLastError();
-    wchar_t buffer[512] = {};
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buffer,
-                             512, nullptr);
-    while (n > 0 && (buffer[n - 1] == L'\n' || buffer[n - 1] == L'\r' || buffer[n - 1] == L' ')) --n;
-    if (n > 0) return std::wstring(buffer, n);
-    return L"system error " + std::to_wstring(error);
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return L"another program holds it open and lets nobody read it";
+    if (error == ERROR_ACCESS_DENIED) return L"access is denied";
+    return L"Windows error " + std::to_wstring(error);
 }
 
 core::ImageReading Unreadable(std::wstring why) { return {std::nullopt, std::move(why)}; }

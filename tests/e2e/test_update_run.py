@@ -4,7 +4,7 @@ Each test copies the updater beside the two sample firmware images into a
 folder of its own (the run hands the component the image path in the
 updater's folder, and the main window looks for the images in the working
 folder), starts it there, presses the update commands through winprobe and
-reads the simulator's call log. The waits are the real 5 s and 25 s, so
+reads the simulator's call log. The verifying waits are the real 5 s and 25 s, so
 related checks share one updater start.
 """
 
@@ -215,16 +215,16 @@ def test_coin_recycler_update(updater, gen):
     verifying = time.monotonic()
     writes = [c for c in u.calls_since_startup() if c.op == "UpdateSmartFirmware"]
     assert [c.values for c in writes] == [[f"BSTR={u.image('SMARTHOPPER')}", g["write"]["SMARTHOPPER"]]]
-    # Messages that reach the main window during the wait change nothing:
+    # Messages that reach the main window during the verifying wait change nothing:
     # the other command, and a close request.
     u.press(IDC_COMMAND2)
     u.app.close_window(main)
     assert_spinner_turns(u.probe, espera)
-    assert u.calls_since_startup()[-1].op == "UpdateSmartFirmware", "restarted before the wait was over"
+    assert u.calls_since_startup()[-1].op == "UpdateSmartFirmware", "restarted before the verifying wait was over"
 
     box = u.app.expect_box(UPDATED, "asterisk", [IDOK], timeout=10)
     waited = time.monotonic() - verifying
-    assert 4.7 <= waited <= 7, f"the wait lasted {waited:.1f} s"
+    assert 4.7 <= waited <= 7, f"the verifying wait lasted {waited:.1f} s"
     # The report queries the devices only after the box.
     assert [(c.op, c.values) for c in u.calls_since_startup()[1:]] == expected_report(gen)[:1]
     assert u.list1() == DEVICE_LINES
@@ -291,7 +291,7 @@ def test_a_long_write_keeps_the_windows_alive_and_its_failure_still_tells(update
 @pytest.mark.parametrize("hook", ["hook", "no hook"])
 def test_a_quit_during_the_update_waits_for_its_report_without_spinning(bed, updater, hook):
     # A WM_QUIT posted to the windows' thread while the write runs: the
-    # write's wait and the 5 s wait still sleep between events, the report
+    # write's wait and the 5 s verifying wait still sleep between events, the report
     # box stays until it is answered, and then the quit ends the program the
     # way a close does, Terminate first. Where the system refuses the quit
     # hook (a test build), the waits still hold the quit; only a message
@@ -304,7 +304,7 @@ def test_a_quit_during_the_update_waits_for_its_report_without_spinning(bed, upd
     assert u.app.cpu_share(2) < 10, "busy during the write"
     assert u.label(espera) == UPDATING, "the write ended too early"
     u.wait_for_label(espera, VERIFYING, 5)
-    assert u.app.cpu_share(3) < 10, "busy during the wait"
+    assert u.app.cpu_share(3) < 10, "busy during the verifying wait"
 
     box = u.app.expect_box(UPDATED, "asterisk", [IDOK], timeout=10)
     if hook == "hook":
@@ -328,7 +328,7 @@ def test_banknote_module_update_waits_25_seconds(bed, updater):
     assert [(c.op, c.values) for c in u.calls_since_startup()] == [
         ("UpdateSmartFirmware", [f"BSTR={u.image('SMARTPAYOUT')}", "I2=3"])]
 
-    # Still turning late in the long wait, and nothing restarted yet.
+    # Still turning late in the long verifying wait, and nothing restarted yet.
     time.sleep(20)
     assert_spinner_turns(u.probe, espera, 1.2)
     assert [c.op for c in u.calls_since_startup()] == ["UpdateSmartFirmware"]
@@ -336,7 +336,7 @@ def test_banknote_module_update_waits_25_seconds(bed, updater):
 
     box = u.app.expect_box(UPDATED, "asterisk", [IDOK], timeout=10)
     waited = time.monotonic() - verifying
-    assert 24.7 <= waited <= 27, f"the wait lasted {waited:.1f} s"
+    assert 24.7 <= waited <= 27, f"the verifying wait lasted {waited:.1f} s"
     u.app.answer(box, IDOK)
     u.wait_window_closes()
     assert [(c.op, c.values) for c in u.calls_since_startup()[1:]] == expected_report("v2")

@@ -336,7 +336,7 @@ public:
 
 }  // namespace
 
-TEST(UpdateRun, WaitsAcrossTheWrapOfThe32BitCountLastTheirTime) {
+TEST(UpdateRun, VerifyingWaitsAcrossTheWrapOfThe32BitCountLastTheirTime) {
     for (const std::uint32_t ms : {core::Row(core::kRecycler).verifyingMs, core::Row(core::kBanknote).verifyingMs}) {
         for (const std::uint32_t beforeWrap : {1u, 2500u, ms}) {
             g_ticks32 = static_cast<std::uint32_t>(0 - beforeWrap);
