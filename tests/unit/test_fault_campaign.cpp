@@ -145,28 +145,27 @@ public:
     }
     core::ImageReading Fingerprint(const std::wstring& path) override {
         if (!IsOrdinaryFile(path)) return {std::nullopt, L"gone"};
-        return {fake::Print(changed[path == core::ImagePath(kFolder, core::kBanknote) ? core::kBanknote : core::kRecycler] ? 2 : 1, 0), {}};
+        const auto device = path == core::ImagePath(kFolder, core::kBanknote) ? core::kBanknote : core::kRecycler;
+        return {fake::Print(changed[device] ? 2 : 1, 0), {}};
     }
 };
 
+bool StartsWith(const std::wstring& s, const std::wstring& prefix) { return s.rfind(prefix, 0) == 0; }
+
 void ExpectLayout(const Lines& list, bool available) {
     ASSERT_EQ(list.size(), 10u);
-    const Lines labels{L"Coin validator:", L"", L"", L"Coin recycler:", L"", L"", L"", L"Banknote module:"};
-    for (int i : {0, 2, 3, 6, 7}) EXPECT_EQ(list[i], labels[i]) << "line " << i;
-    for (int i : {core::Row(core::kValidator).fwLine, core::Row(core::kRecycler).fwLine, core::Row(core::kBanknote).fwLine})
-        EXPECT_EQ(list[i].substr(0, 4), L"FW: ") << "line " << i;
-    for (int i : {core::DsLine(core::Row(core::kRecycler)), core::DsLine(core::Row(core::kBanknote))})
-        EXPECT_EQ(list[i].substr(0, 4), L"DS: ") << "line " << i;
-    if (available) {
-        EXPECT_EQ(list[core::Row(core::kValidator).fwLine], L"FW: -NOT AVAILABLE-");
+    for (const core::DeviceRow& row : core::kDevices) {
+        EXPECT_EQ(list[row.fwLine - 1], row.heading);
+        EXPECT_TRUE(row.fwLine == 1 || list[row.fwLine - 2].empty()) << row.heading;
+        EXPECT_EQ(list[row.fwLine].substr(0, 4), L"FW: ") << row.heading;
+        EXPECT_TRUE(!row.updated || StartsWith(list[core::DsLine(row)], L"DS: ")) << row.heading;
     }
+    EXPECT_TRUE(!available || list[core::Row(core::kValidator).fwLine] == L"FW: -NOT AVAILABLE-");
 }
 
 int CountOp(const fake::Log& log, const std::wstring& op) {
     return int(std::count_if(log.begin(), log.end(), [&](const fake::Call& c) { return c.op == op; }));
 }
-
-bool StartsWith(const std::wstring& s, const std::wstring& prefix) { return s.rfind(prefix, 0) == 0; }
 
 // One update command and, when confirmed, its run; checks what must never happen.
 void OneCommand(Dice& dice, const core::Session& s, fake::MainView& view, ChaosFiles& files, RandomUser& user,

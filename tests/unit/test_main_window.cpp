@@ -70,9 +70,7 @@ TEST(MainWindowLoad, BothImagesAccepted) {
 TEST(MainWindowLoad, FirstGenerationUsesItsDeviceNumbers) {
     MainBed t(false);
     t.Load();
-    EXPECT_EQ(t.log[0].args[0], L"2");
-    EXPECT_EQ(t.log[1].args[0], L"0");
-    EXPECT_EQ(t.log[2].args[0], L"1");
+    EXPECT_EQ((Lines{t.log[0].args[0], t.log[1].args[0], t.log[2].args[0]}), (Lines{L"2", L"0", L"1"}));
     EXPECT_EQ(t.view.list1[core::Row(core::kRecycler).fwLine], L"FW: SH0300.10");
 }
 
@@ -85,23 +83,17 @@ TEST(MainWindowLoad, MissingAndRejectedImages) {
                      L"FW: \u00A1ERROR!", L"DS: \u00A1ERROR!"}));
     EXPECT_TRUE(none.view.command1 && none.view.command2);  // a missing image leaves its button enabled
     EXPECT_EQ(none.log.size(), 3u);                          // and is never handed to the component
-    EXPECT_FALSE(none.state.checkedImages[0] || none.state.checkedImages[1]);
+    EXPECT_FALSE(none.state.checkedImages[core::kRecycler] || none.state.checkedImages[core::kBanknote]);
 
-    MainBed rejected;
-    rejected.device->scripted[L"CheckSmartFirmwareFile"] = {Returns(Value::Int(1)), Returns(Value::Int(0))};
-    rejected.Load();
-    EXPECT_TRUE(rejected.view.command1);
-    EXPECT_FALSE(rejected.view.command2);
-    EXPECT_EQ(rejected.view.list2[core::Row(core::kBanknote).fwLine], L"FW: \u00A1ERROR!");
-    EXPECT_EQ(rejected.view.list1[core::Row(core::kBanknote).fwLine], L"FW: NV0300.20");  // the devices' own versions stay in List1
-
-    MainBed unreadable;  // no fingerprint: refused as rejected, told at once, never handed to the component
-    unreadable.files.prints.erase(kHopper);
-    unreadable.Load();
-    EXPECT_FALSE(unreadable.view.command1);
-    EXPECT_EQ(unreadable.view.list2[core::Row(core::kRecycler).fwLine], L"FW: \u00A1ERROR!");
-    EXPECT_EQ(unreadable.log.size(), 4u);
-    EXPECT_EQ(unreadable.user.boxes.at(0).text, L"Could not read the firmware file SMARTHOPPER: no provider");
+    MainBed refused;  // one image unreadable (told, never handed to the component), one rejected by it
+    refused.files.prints.erase(kHopper);
+    refused.device->scripted[L"CheckSmartFirmwareFile"] = {Returns(Value::Int(0))};
+    refused.Load();
+    EXPECT_FALSE(refused.view.command1 || refused.view.command2);
+    EXPECT_EQ(refused.view.list2, none.view.list2);
+    EXPECT_EQ(refused.view.list1[core::Row(core::kBanknote).fwLine], L"FW: NV0300.20");  // List1 keeps the devices' own
+    EXPECT_EQ(refused.log.size(), 4u);
+    EXPECT_EQ(refused.user.boxes.at(0).text, L"Could not read the firmware file SMARTHOPPER: no provider");
 
     MainBed nonsense;  // a result that is no byte is a rejection, not an acceptance
     nonsense.device->scripted[L"CheckSmartFirmwareFile"] = {Returns(Value::Int(-1)), Returns(Value::Text(L"x"))};

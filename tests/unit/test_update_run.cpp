@@ -95,8 +95,7 @@ TEST(UpdateRun, RecyclerUpdateOnSecondGeneration) {
     EXPECT_EQ(t.user.boxes[0].style, core::box::Ok | core::box::IconInformation);
     EXPECT_EQ(t.view.list1, (Lines{L"Coin validator:", L"FW: CV1", L"", L"Coin recycler:", L"FW: SH0300.20",
                                    L"DS: SHDS0101", L"", L"Banknote module:", L"FW: NV0300.30", L"DS: NVDS0201"}));
-    EXPECT_FALSE(t.view.command1);
-    EXPECT_TRUE(t.view.command2);
+    EXPECT_TRUE(!t.view.command1 && t.view.command2);
     EXPECT_TRUE(t.flags.updateFinished);
 }
 
@@ -110,8 +109,7 @@ TEST(UpdateRun, BanknoteUpdateOnFirstGenerationWaitsLongerAndSoftStarts) {
     EXPECT_EQ(t.wait.writeStarts, std::vector<size_t>{0}) << "the machine kept awake from just before the write";
     EXPECT_GE(t.clock.now - before, 25000u);
     EXPECT_LT(t.clock.now - before, 25200u);
-    EXPECT_TRUE(t.view.command1);
-    EXPECT_FALSE(t.view.command2);
+    EXPECT_TRUE(t.view.command1 && !t.view.command2);
 }
 
 TEST(UpdateRun, EqualVersionsAskBeforeADowngrade) {
@@ -145,7 +143,8 @@ TEST(UpdateRun, NewerDatasetAloneOrNumericallyNewerFirmwareNeedsNoQuestion) {
     RunBed natural(core::kRecycler);  // 9 before 10
     natural.view.list1[core::Row(core::kRecycler).fwLine] = L"FW: 9";
     natural.view.list2[core::Row(core::kRecycler).fwLine] = L"FW: 10";
-    natural.view.list2[core::DsLine(core::Row(core::kRecycler))] = natural.view.list1[core::DsLine(core::Row(core::kRecycler))];
+    const int dsLine = core::DsLine(core::Row(core::kRecycler));
+    natural.view.list2[dsLine] = natural.view.list1[dsLine];
     natural.Run();
     EXPECT_TRUE(natural.Updated());
     EXPECT_EQ(natural.user.boxes.size(), 1u);
