@@ -54,7 +54,7 @@ void UpdateShutdownReason() {
     g_reasonShown = reason;
 }
 
-WriteInProgress::WriteInProgress() : mark_(CreateMutexW(nullptr, FALSE, kWriteMarkName)) {
+WriteInProgress::WriteInProgress() : mark_(newer::CreateNamedMutex(kWriteMarkName)) {
     SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
 }
 
