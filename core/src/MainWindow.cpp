@@ -5,9 +5,10 @@
 namespace core {
 namespace {
 
-// An image that cannot be read now is never written: the update would find
-// it unchanged only by chance. It is shown and refused as one the
-// component rejected, without asking the component.
+// An image that cannot be read now would be refused before its write, and
+// then only after both questions: it is refused here, as one the component
+// rejected, with the reason in the load's box, and the component is not
+// asked.
 bool ImageAccepted(IDevice& device, const DeviceRow& row, const std::wstring& path, std::wstring& fw,
                    std::wstring& ds, IFiles& files, FailureNotes& notes, MainState& state) {
     // Taken before the component reads the file: bytes that change
@@ -41,6 +42,26 @@ void AddImageLines(IDevice& device, const DeviceRow& row, const std::wstring& fo
 
 bool HasErrorLines(const IMainView& view, const DeviceRow& row) {
     return view.List2Line(row.fwLine) == kFwError && view.List2Line(DsLine(row)) == kDsError;
+}
+
+// The versions the images offer, row by row; the component reads each
+// image into the device's own texts, as it is handed them.
+void AddAvailableVersionLines(IDevice& device, const std::wstring& folder,
+                              std::array<Versions, kDeviceCount>& current, IMainView& view, IFiles& files,
+                              FailureNotes& notes, MainState& state) {
+    bool eventsLetThrough = false;
+    for (const DeviceRow& row : kDevices) {
+        if (row.device != kDevices.front().device) view.AddList2(L"");
+        // Once, before the first image check: the lines so far show.
+        if (row.updated && !eventsLetThrough) {
+            view.DoEvents();
+            eventsLetThrough = true;
+        }
+        view.AddList2(row.heading);
+        Versions& offered = current[row.device];
+        if (row.updated) AddImageLines(device, row, folder, offered.fw, offered.ds, view, files, notes, state);
+        else view.AddList2(kFwNotAvailable);
+    }
 }
 
 }  // namespace
@@ -80,24 +101,7 @@ void LoadMainWindow(const Session& s, const std::wstring& updaterFolder, IMainVi
         state.versionKnown[row.device] = ReadVersions(device, row, s.usingV2, current[row.device], notes);
     for (const DeviceRow& row : kDevices) AddCurrentVersionLines(view, row, current[row.device]);
 
-    bool eventsLetThrough = false;
-    for (const DeviceRow& row : kDevices) {
-        if (row.device != kDevices.front().device) view.AddList2(L"");
-        // Once, before the first image check: the lines so far show.
-        if (row.updated && !eventsLetThrough) {
-            view.DoEvents();
-            eventsLetThrough = true;
-        }
-        view.AddList2(row.heading);
-        // The image's versions are read into the device's own texts, as
-        // the component is handed them.
-        if (row.updated)
-            AddImageLines(device, row, updaterFolder, current[row.device].fw, current[row.device].ds, view, files,
-                          notes, state);
-        else
-            view.AddList2(kFwNotAvailable);
-    }
-
+    AddAvailableVersionLines(device, updaterFolder, current, view, files, notes, state);
     view.UnloadWaitWindow();
     notes.ShowIfAny(ui);
 }
