@@ -36,8 +36,10 @@ BusyScope::~BusyScope() {
 bool IsBusy() { return g_busy.has_value(); }
 bool UpdateRunning() { return g_busy == Busy::Updating || g_busy == Busy::Writing; }
 
-void HoldQuit(int exitCode) {
+bool HoldQuitWhileBusy(int exitCode) {
+    if (!g_busy) return false;
     if (!g_heldQuit) g_heldQuit = exitCode;
+    return true;
 }
 
 void UpdateShutdownReason() {

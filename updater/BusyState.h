@@ -6,7 +6,10 @@
 
 #include <optional>
 
+#include "MessagePump.h"
 #include "Win32Handles.h"
+#include "Window.h"
+#include "core/UpdateRun.h"
 
 namespace renovo {
 
@@ -37,13 +40,18 @@ private:
 bool IsBusy();
 // The modal wait window runs an update, its write included.
 bool UpdateRunning();
-// Keeps a quit met while busy for the end of the busy state.
-void HoldQuit(int exitCode);
+// Keeps a quit met while busy for the end of the busy state; false, and
+// nothing kept, while idle.
+bool HoldQuitWhileBusy(int exitCode);
+// How every nested wait of the windows' thread pumps (win::MessagePump):
+// a quit is held while busy; met while idle, it is posted again when the
+// wait ends, for the main loop.
+inline constexpr win::PumpRules kPumpRules{&HoldQuitWhileBusy, nullptr};
 
 // Installs, for the windows' thread and as long as it lives, the hook that
 // holds a quit while busy in every message loop, a message box's own
-// included. Without it (the system refused the hook) DoEvents and the
-// updater's own waits still hold it.
+// included. Without it (the system refused the hook) the updater's own
+// waits (win::MessagePump with kPumpRules) still hold it.
 class QuitHold {
 public:
     QuitHold();
@@ -64,20 +72,25 @@ void UpdateShutdownReason();
 // another updater tells by it whether this one writes or only stands open.
 inline constexpr const wchar_t* kWriteMarkName = L"Global\\Cofrex.Renovo.FirmwareWrite";
 
-// From just before a firmware write until its report is answered: busy
-// for the write's reason, the machine and the screen kept awake (a write
-// of several minutes with no input would otherwise reach the idle sleep
-// timeout, and a dark screen mid-write looks like a crash), and the write
-// mark held.
-class WriteInProgress {
+// From just before a firmware write until its report is answered, held by
+// the update run itself, so that no handler that a window event runs
+// meanwhile can end it: busy for the write's reason (the end of the
+// session refused with the write's text), the machine and the screen kept
+// awake (a write of several minutes with no input would otherwise reach
+// the idle sleep timeout, and a dark screen mid-write looks like a crash),
+// the write mark held, and an exception that reaches a window procedure
+// kept until the report rather than ending the program mid-write.
+class WriteInProgress final : public core::WriteGuards {
 public:
     WriteInProgress();
-    ~WriteInProgress();
+    ~WriteInProgress() override;
     WriteInProgress(const WriteInProgress&) = delete;
     WriteInProgress& operator=(const WriteInProgress&) = delete;
 
 private:
-    BusyScope busy_{Busy::Writing};  // declared first, so that it ends last
+    // Declared first, so that they end last.
+    win::ExceptionsHeld exceptions_;
+    BusyScope busy_{Busy::Writing};
     win::Handle mark_;
 };
 

@@ -115,7 +115,7 @@ void Espera::SetInfo(const std::wstring& text) {
     UpdateWindow(hwnd_);
 }
 
-void Espera::BeforeWrite() { writing_.emplace(); }
+std::unique_ptr<core::WriteGuards> Espera::BeforeWrite() { return std::make_unique<WriteInProgress>(); }
 
 void Espera::Show() {
     if (!hwnd_) return;
@@ -222,21 +222,19 @@ inline void Espera::OnPaint() {
 
 inline void Espera::OnActivate(WORD state) {
     // Whenever the window comes back (a message box over it closed), the
-    // hidden text box takes the focus again; the run itself turns the
-    // repeated focus away.
+    // hidden text box takes the focus again; only its first focus starts
+    // the run.
     if (state != WA_INACTIVE) SetFocus(text_);
 }
 
 inline void Espera::RunUpdateOnHiddenBoxFocus() {
     Shared& app = App();
-    if (!app.mainView) return;
+    if (std::exchange(runStarted_, true) || !app.mainView) return;
     BoxMessages ui;
     PumpClock clock;
     DiskFiles files;
     core::RunUpdate(app.session, app.updaterFolder, app.waitRequest, flags_, *app.mainView, *this, ui, clock, files,
                     app.mainState);
-    // The run's report has been answered.
-    writing_.reset();
 }
 
 inline void Espera::OnDpiChanged(WPARAM wp, LPARAM lp) {

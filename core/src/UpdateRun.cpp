@@ -50,6 +50,8 @@ struct Run {
     MainState& state;
     bool coinRecyclerUpdated = false;
     bool banknoteModuleUpdated = false;
+    // Until the run has ended, its report answered.
+    std::unique_ptr<WriteGuards> writeGuards{};
 
     IDevice& Component() const { return session.InUse(); }
 
@@ -78,7 +80,7 @@ struct Run {
                     kWarningBox);
             return;
         }
-        waitView.BeforeWrite();
+        writeGuards = waitView.BeforeWrite();
         const CallResult r =
             Component().UpdateSmartFirmware(ImagePath(folder, device), UpdateDeviceNumber(device, session.usingV2));
         if (!r.Succeeded()) {
