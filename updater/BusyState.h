@@ -43,15 +43,22 @@ bool UpdateRunning();
 // Keeps a quit met while busy for the end of the busy state; false, and
 // nothing kept, while idle.
 bool HoldQuitWhileBusy(int exitCode);
+// False for a close that another program posts to a message box of an
+// update run (a task killer without force, a kiosk shell closing every
+// window): it would answer the box as OK does, and the technician would
+// never read that a write failed. The technician's own Esc, close button
+// and Alt+F4 still answer it.
+bool Deliverable(const MSG& msg);
 // How every nested wait of the windows' thread pumps (win::MessagePump):
 // a quit is held while busy; met while idle, it is posted again when the
-// wait ends, for the main loop.
-inline constexpr win::PumpRules kPumpRules{&HoldQuitWhileBusy, nullptr};
+// wait ends, for the main loop. The quit hook applies the same rules to
+// the loops of the system's own (a message box's).
+inline constexpr win::PumpRules kPumpRules{&HoldQuitWhileBusy, &Deliverable};
 
 // Installs, for the windows' thread and as long as it lives, the hook that
-// holds a quit while busy in every message loop, a message box's own
-// included. Without it (the system refused the hook) the updater's own
-// waits (win::MessagePump with kPumpRules) still hold it.
+// applies kPumpRules in every message loop, a message box's own included.
+// Without it (the system refused the hook) the updater's own waits still
+// apply them, and a box's loop ends on a quit and takes a posted close.
 class QuitHold {
 public:
     QuitHold();
@@ -62,9 +69,10 @@ private:
     win::HookPtr hook_;
 };
 
-// The main window tells the system why it refuses the end of the session
+// The updater tells the system why it refuses the end of the session
 // whenever it does (while busy), so that Windows names the reason rather
-// than a bare "this app is preventing shutdown"; called when the main window
+// than a bare "this app is preventing shutdown": on the main window, or on
+// the start-up's cover before the main window exists. Called when either
 // comes or goes, and by the busy state itself.
 void UpdateShutdownReason();
 

@@ -46,6 +46,7 @@ public:
 
 private:
     LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
+    void OnNcDestroy(HWND hwnd);
     void OnPaint();
     void OnActivate(WORD state);
     // The hidden text box's first focus starts the update run. The window

@@ -84,9 +84,10 @@ void DoEvents() {
     pump.DispatchWaiting();
 }
 
-void UnloadWaitWindow() {
+void UnloadWaitWindow(std::function<void()> beforeClose) {
     auto& w = WaitWindow();
     if (!w) return;
+    w->SetBeforeClose(std::move(beforeClose));
     w->Unload();  // lets the waiting events through once, as every unload does
     w.reset();
 }
