@@ -3,9 +3,48 @@
 // finds the object a window belongs to and hands it the window's messages.
 #include <windows.h>
 
+#include <exception>
 #include <utility>
 
 namespace win {
+
+// What becomes of an exception that reaches a window procedure. The
+// system's frames between there and DispatchMessage know nothing of C++
+// exceptions, so none may unwind through them: normally the program ends
+// at once, as for an exception nobody catches (common/QuietTerminate.cpp).
+// While a scope of this lives (a firmware write, whose component runs in
+// this process), ending would cut the write off: the exception is kept,
+// the message counts as handled, and the program ends when the last scope
+// ends.
+class ExceptionsHeld {
+public:
+    ExceptionsHeld() { ++Held().scopes; }
+    ~ExceptionsHeld() {
+        if (--Held().scopes == 0 && Held().caught) std::terminate();
+    }
+    ExceptionsHeld(const ExceptionsHeld&) = delete;
+    ExceptionsHeld& operator=(const ExceptionsHeld&) = delete;
+
+    static LRESULT Caught(HWND hwnd, UINT msg) noexcept {
+        if (Held().scopes == 0) std::terminate();
+        Held().caught = true;
+        // A paint left undone would be asked for again at once, for the
+        // rest of the write.
+        if (msg == WM_PAINT) ValidateRect(hwnd, nullptr);
+        return 0;
+    }
+
+private:
+    // Only the windows' thread reads and writes it.
+    struct State {
+        int scopes = 0;
+        bool caught = false;
+    };
+    static State& Held() {
+        static State state;
+        return state;
+    }
+};
 
 struct NoInterface {};
 
@@ -23,12 +62,22 @@ public:
 
     HWND Hwnd() const { return hwnd_; }
 
-    // The window procedure of every class whose windows CreateHwnd makes.
-    // The system's frames between here and DispatchMessage know nothing of
-    // C++ exceptions, so none may unwind through them: noexcept stops one
-    // here and calls std::terminate, which ends the program as for an
-    // exception nobody catches (common/QuietTerminate.cpp).
+    // The window procedure of every class whose windows CreateHwnd makes;
+    // no exception leaves it (ExceptionsHeld).
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+        try {
+            return Handle(hwnd, msg, wp, lp);
+        } catch (...) {
+            return ExceptionsHeld::Caught(hwnd, msg);
+        }
+    }
+
+protected:
+    Window() = default;
+    ~Window() = default;
+
+private:
+    static LRESULT Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (msg == WM_NCCREATE) {
             auto* created = static_cast<Derived*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
@@ -46,9 +95,6 @@ public:
     }
 
 protected:
-    Window() = default;
-    ~Window() = default;
-
     // CreateWindowExW with this object as the window's own: from
     // WM_NCCREATE on, the window's messages reach OnMessage and hwnd_ is set.
     HWND CreateHwnd(DWORD exStyle, const wchar_t* cls, const wchar_t* title, DWORD style, int x, int y, int w, int h,

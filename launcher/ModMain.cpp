@@ -13,6 +13,7 @@
 #include "FrmTonto.h"
 #include "Hex.h"
 #include "LanzoDigests.h"
+#include "MessagePump.h"
 #include "NewerWindows.h"
 #include "ProgramBytes.h"
 #include "SystemSha256.h"
@@ -45,29 +46,20 @@ private:
     Handle h_;
 };
 
+// A quit request is not a reason to stop waiting or cleaning up: the files
+// belong to the updater until it has ended, and the launcher ends anyway
+// once they are gone. Left in the queue, it would close the clean-up's
+// message boxes unread.
+bool KeptForTheEnd(int) { return true; }
+
 class Process : public core::launcher::IProcess {
 public:
     explicit Process(Handle h) : h_(std::move(h)) {}
     // The window messages keep flowing while the updater runs, without the
-    // launcher taking any processor time of its own. A quit request is not
-    // a reason to stop waiting: the files belong to the updater until it
-    // has ended.
+    // launcher taking any processor time of its own.
     void Wait() override {
-        HANDLE h = h_.Get();
-        for (;;) {
-            const DWORD r = MsgWaitForMultipleObjects(1, &h, FALSE, INFINITE, QS_ALLINPUT);
-            if (r == WAIT_OBJECT_0) return;
-            if (r != WAIT_OBJECT_0 + 1) {
-                WaitForSingleObject(h, INFINITE);
-                return;
-            }
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_QUIT) continue;
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
+        win::MessagePump pump({&KeptForTheEnd, nullptr});
+        pump.WaitFor(h_.Get());
     }
 
 private:

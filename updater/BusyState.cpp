@@ -18,6 +18,17 @@ std::optional<Busy> g_busy;
 std::optional<int> g_heldQuit;
 HWND g_reasonShownBy = nullptr;
 const wchar_t* g_reasonShown = nullptr;
+// The window that Alt+F4 was last pressed in: the system posts its close.
+HWND g_altF4In = nullptr;
+
+bool IsMessageBox(HWND hwnd) {
+    wchar_t cls[8] = {};
+    return hwnd && GetClassNameW(hwnd, cls, 8) == 6 && lstrcmpW(cls, L"#32770") == 0;
+}
+
+bool IsClose(const MSG& msg) {
+    return msg.message == WM_CLOSE || (msg.message == WM_SYSCOMMAND && (msg.wParam & 0xFFF0) == SC_CLOSE);
+}
 
 }  // namespace
 
@@ -36,12 +47,25 @@ BusyScope::~BusyScope() {
 bool IsBusy() { return g_busy.has_value(); }
 bool UpdateRunning() { return g_busy == Busy::Updating || g_busy == Busy::Writing; }
 
-void HoldQuit(int exitCode) {
+bool HoldQuitWhileBusy(int exitCode) {
+    if (!g_busy) return false;
     if (!g_heldQuit) g_heldQuit = exitCode;
+    return true;
+}
+
+bool Deliverable(const MSG& msg) {
+    if (msg.message == WM_SYSKEYDOWN || msg.message == WM_KEYDOWN)
+        g_altF4In = msg.message == WM_SYSKEYDOWN && msg.wParam == VK_F4 ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    if (!IsClose(msg) || !UpdateRunning() || !IsMessageBox(msg.hwnd)) return true;
+    // Esc and the close button send their close; Alt+F4 makes the system
+    // post one, right after the key.
+    return msg.message == WM_SYSCOMMAND && msg.hwnd == g_altF4In;
 }
 
 void UpdateShutdownReason() {
-    HWND wanted = g_busy ? App().mainWindow : nullptr;
+    // Before the main window exists, the start-up's cover is the window the
+    // system asks.
+    HWND wanted = !g_busy ? nullptr : App().mainWindow ? App().mainWindow : WindowInFront();
     // The write's text only while a write runs: anything else would tell
     // of a danger that is not there.
     const wchar_t* reason = g_busy == Busy::Writing ? kShutdownReason : kBusyReason;

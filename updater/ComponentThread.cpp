@@ -21,8 +21,8 @@ void DispatchOneComponentMessage() {
 
 }  // namespace
 
-ComponentThread::ComponentThread(std::function<void()> pumpEvents)
-    : pumpEvents_(std::move(pumpEvents)),
+ComponentThread::ComponentThread(win::PumpRules callerPump)
+    : callerPump_(callerPump),
       workReady_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       workDone_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
     if (!workReady_.Valid() || !workDone_.Valid()) return;
@@ -39,31 +39,10 @@ ComponentThread::~ComponentThread() {
     stopping_ = true;
     SetEvent(workReady_.Get());
     // Leaving the apartment may still send messages to this thread's
-    // windows. The caller's main loop has ended by now, so nothing is busy
-    // and a quit would be posted again by every pass of the wait, waking it
-    // at once each time for as long as the thread takes to leave: it is
-    // kept aside and posted once, when the thread has gone.
-    std::optional<int> quit;
-    WaitKeepingWindowsAlive(thread_.Get(), &quit);
-    if (quit) PostQuitMessage(*quit);
-}
-
-// Sleeps until `done` is set or window events arrive, and processes them
-// as the update run's waits do: the spinner turns, windows repaint.
-void ComponentThread::WaitKeepingWindowsAlive(HANDLE done, std::optional<int>* quitAside) {
-    for (;;) {
-        const DWORD r = MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (r == WAIT_OBJECT_0) return;
-        if (r != WAIT_OBJECT_0 + 1) {
-            // Cannot wait for events: waiting without them still ends.
-            WaitForSingleObject(done, INFINITE);
-            return;
-        }
-        MSG quit;
-        if (quitAside && PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && !*quitAside)
-            *quitAside = static_cast<int>(quit.wParam);
-        pumpEvents_();
-    }
+    // windows. The caller's main loop has ended by now, so nothing is busy;
+    // a quit met meanwhile is posted again once, when the thread has gone.
+    win::MessagePump pump(callerPump_);
+    pump.WaitFor(thread_.Get());
 }
 
 bool ComponentThread::Run(WorkRef work) {
@@ -74,7 +53,11 @@ bool ComponentThread::Run(WorkRef work) {
     if (!started_) return false;
     work_ = &work;
     SetEvent(workReady_.Get());
-    WaitKeepingWindowsAlive(workDone_.Get());
+    {
+        // The windows stay alive meanwhile: the spinner turns, they repaint.
+        win::MessagePump pump(callerPump_);
+        pump.WaitFor(workDone_.Get());
+    }
     work_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     return true;

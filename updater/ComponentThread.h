@@ -7,11 +7,11 @@
 
 #include <concepts>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 
+#include "MessagePump.h"
 #include "Win32Handles.h"
 
 namespace renovo {
@@ -40,8 +40,8 @@ public:
     // component thread's is the process's first single-threaded apartment:
     // COM creates a component registered without a threading model (an old
     // single-threaded server) in that one, and it must not be the windows'.
-    // `pumpEvents` lets the caller's waiting window events through, once.
-    explicit ComponentThread(std::function<void()> pumpEvents);
+    // The caller's window events are pumped by `callerPump` while it waits.
+    explicit ComponentThread(win::PumpRules callerPump);
     // Every component object must be gone by now: the thread leaves its
     // apartment and ends.
     ~ComponentThread();
@@ -60,10 +60,7 @@ private:
     static DWORD WINAPI Main(void* self);
     void Serve();
     void DoWork();
-    // With `quitAside`, a quit met is taken out of the queue into it.
-    void WaitKeepingWindowsAlive(HANDLE done, std::optional<int>* quitAside = nullptr);
-
-    std::function<void()> pumpEvents_;
+    win::PumpRules callerPump_;
     win::Handle workReady_;
     win::Handle workDone_;
     win::Handle thread_;

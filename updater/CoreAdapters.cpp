@@ -30,10 +30,7 @@ int BoxMessages::Show(const std::wstring& text, unsigned style) {
 
 std::uint64_t PumpClock::NowMs() { return newer::TickCount64(); }
 
-void PumpClock::PumpEvents(std::uint32_t maxSleepMs) {
-    MsgWaitForMultipleObjectsEx(0, nullptr, maxSleepMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    DoEvents();
-}
+void PumpClock::PumpEvents(std::uint32_t maxSleepMs) { pump_.Sleep(maxSleepMs); }
 
 namespace {
 

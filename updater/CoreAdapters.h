@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "BusyState.h"
+#include "MessagePump.h"
 #include "core/MainWindow.h"
 #include "core/Messages.h"
 #include "core/UpdateRun.h"
@@ -18,10 +20,15 @@ public:
     int Show(const std::wstring& text, unsigned style) override;
 };
 
+// One pump for the whole run: a quit it keeps is posted again once, when
+// the run has ended, not after every pass of a wait.
 class PumpClock final : public core::IClock {
 public:
     std::uint64_t NowMs() override;
     void PumpEvents(std::uint32_t maxSleepMs) override;
+
+private:
+    win::MessagePump pump_{kPumpRules};
 };
 
 inline constexpr const wchar_t* kTextNoSha256 =

@@ -115,13 +115,15 @@ void Espera::SetInfo(const std::wstring& text) {
     UpdateWindow(hwnd_);
 }
 
-void Espera::BeforeWrite() { writing_.emplace(); }
+std::unique_ptr<core::WriteGuards> Espera::BeforeWrite() { return std::make_unique<WriteInProgress>(); }
 
 void Espera::Show() {
     if (!hwnd_) return;
     // SetWindowPos rather than ShowWindow: the first ShowWindow of a process
     // may take the starter's show state (the launcher asks for maximised).
     SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    // The start-up's cover names the reason until the main window exists.
+    UpdateShutdownReason();
     SetForegroundWindow(hwnd_);
     // Paint now rather than when this thread next waits for events: the
     // start-up's first component call follows at once.
@@ -200,6 +202,10 @@ LRESULT Espera::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
         return reinterpret_cast<LRESULT>(white_.get());
     case WM_CLOSE:
         return 0;  // the user cannot close it; the run or the main window does
+    case WM_QUERYENDSESSION:
+        // As the main window answers: while the start-up connects, this is
+        // the only window the system can ask.
+        return IsBusy() ? FALSE : TRUE;
     case WM_SYSCOMMAND:
         if ((wp & 0xFFF0) == SC_CLOSE) return 0;
         break;
@@ -213,6 +219,8 @@ LRESULT Espera::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // Inline, as the main window's handlers are: one caller each.
+inline void Espera::OnNcDestroy(HWND) { UpdateShutdownReason(); }
+
 inline void Espera::OnPaint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd_, &ps);
@@ -222,21 +230,19 @@ inline void Espera::OnPaint() {
 
 inline void Espera::OnActivate(WORD state) {
     // Whenever the window comes back (a message box over it closed), the
-    // hidden text box takes the focus again; the run itself turns the
-    // repeated focus away.
+    // hidden text box takes the focus again; only its first focus starts
+    // the run.
     if (state != WA_INACTIVE) SetFocus(text_);
 }
 
 inline void Espera::RunUpdateOnHiddenBoxFocus() {
     Shared& app = App();
-    if (!app.mainView) return;
+    if (std::exchange(runStarted_, true) || !app.mainView) return;
     BoxMessages ui;
     PumpClock clock;
     DiskFiles files;
     core::RunUpdate(app.session, app.updaterFolder, app.waitRequest, flags_, *app.mainView, *this, ui, clock, files,
                     app.mainState);
-    // The run's report has been answered.
-    writing_.reset();
 }
 
 inline void Espera::OnDpiChanged(WPARAM wp, LPARAM lp) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "BusyState.h"
@@ -43,14 +42,16 @@ public:
     void SetBeforeClose(std::function<void()> f) { beforeClose_ = std::move(f); }
 
     void SetInfo(const std::wstring& text) override;
-    void BeforeWrite() override;
+    std::unique_ptr<core::WriteGuards> BeforeWrite() override;
 
 private:
     LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
+    void OnNcDestroy(HWND hwnd);
     void OnPaint();
     void OnActivate(WORD state);
-    // The hidden text box's focus starts the update run; the window hands
-    // it the focus whenever it comes up.
+    // The hidden text box's first focus starts the update run. The window
+    // hands it the focus whenever it comes up again, and every window event
+    // during the run may do so: those focus events do nothing.
     void RunUpdateOnHiddenBoxFocus();
     void OnDpiChanged(WPARAM wp, LPARAM lp);
     void Load();
@@ -73,8 +74,8 @@ private:
     core::WaitFlags flags_;
     bool timerOn_ = false;
     bool unloading_ = false;
+    bool runStarted_ = false;
     std::function<void()> beforeClose_;
-    std::optional<WriteInProgress> writing_;
 };
 
 }  // namespace renovo

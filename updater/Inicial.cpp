@@ -25,6 +25,13 @@ constexpr int kClientW = 7335, kClientH = 4035;
 constexpr COLORREF kBackground = RGB(48, 48, 48);
 constexpr COLORREF kLightGreen = RGB(192, 255, 192);
 constexpr UINT kMsgActivateWaitWindow = WM_APP + 1;
+// After an agreed end of the session, how long the commands wait for the
+// system's WM_ENDSESSION before they take it that the session goes on.
+constexpr UINT_PTR kTimerSessionEnd = 1;
+constexpr UINT kSessionEndWaitMs = 5000;
+constexpr const wchar_t* kTextSessionEnding =
+    L"Windows is ending the session, so no update can start now. If the session goes on, try again in a few "
+    L"seconds.";
 
 enum class Align { Left, Centre, Right };
 
@@ -337,7 +344,15 @@ void Inicial::SetCommandEnabled(core::Device device, bool enabled) {
 }
 
 void Inicial::DoEvents() { renovo::DoEvents(); }
-void Inicial::UnloadWaitWindow() { renovo::UnloadWaitWindow(); }
+void Inicial::UnloadWaitWindow() {
+    // Shown and active before the cover goes: the activation then stays in
+    // this program. Destroying the active cover first would hand it to
+    // whatever program is behind, and Windows' foreground rules could keep
+    // this window behind it, its taskbar button flashing. Not before the
+    // cover has let the waiting events through: a click on a window that
+    // shows is not turned away as one during the load.
+    renovo::UnloadWaitWindow([this] { Show(); });
+}
 
 std::optional<core::Device> Inicial::DeviceOfCommand(HWND button) const {
     for (const core::DeviceRow& row : core::kDevices)
@@ -352,7 +367,11 @@ void Inicial::Command(core::Device device) {
     // so is one that reaches the window, hidden, during its load. Once the
     // end of the session has been agreed to, the process may end at any
     // moment: no write may start until the system calls it off.
-    if (IsBusy() || sessionEnding_) return;
+    if (IsBusy()) return;
+    if (sessionEnding_) {
+        BoxMessages().Show(kTextSessionEnding, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
     const BusyScope asking(Busy::Asking);
     // A disabled command stays disabled for clicks that arrive by message.
     if (!IsWindowEnabled(Item(CommandId(core::Row(device))))) return;
@@ -479,6 +498,9 @@ LRESULT Inicial::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ENDSESSION:
         OnEndSession(wp != 0);
         return 0;
+    case WM_TIMER:
+        if (wp == kTimerSessionEnd) SessionGoesOn();
+        return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
@@ -547,6 +569,9 @@ inline LRESULT Inicial::OnQueryEndSession() {
     // write that runs inside it.
     if (IsBusy()) return FALSE;
     sessionEnding_ = true;
+    // A program that asks and never follows up would leave the commands
+    // dead until the updater is started again.
+    SetTimer(hwnd_, kTimerSessionEnd, kSessionEndWaitMs, nullptr);
     return TRUE;
 }
 
@@ -554,7 +579,12 @@ inline void Inicial::OnEndSession(bool ending) {
     // The process ends after this; the component is told first, as a
     // close tells it. Not ending: another program refused, the session goes on.
     if (ending) Close();
-    else sessionEnding_ = false;
+    else SessionGoesOn();
+}
+
+void Inicial::SessionGoesOn() {
+    KillTimer(hwnd_, kTimerSessionEnd);
+    sessionEnding_ = false;
 }
 
 inline void Inicial::OnDpiChanged(WPARAM wp, LPARAM lp) {

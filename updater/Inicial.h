@@ -50,6 +50,7 @@ private:
     void OnClose();
     LRESULT OnQueryEndSession();
     void OnEndSession(bool ending);
+    void SessionGoesOn();
     void OnDpiChanged(WPARAM wp, LPARAM lp);
     void Layout();
     void LoadPictures();
@@ -67,7 +68,9 @@ private:
     HWND Item(int id) const { return GetDlgItem(hwnd_, id); }
 
     HWND lastFocus_ = nullptr;
-    bool sessionEnding_ = false;  // WM_QUERYENDSESSION agreed to, no WM_ENDSESSION(FALSE) yet
+    // WM_QUERYENDSESSION agreed to, and neither WM_ENDSESSION(FALSE) nor
+    // the end of kSessionEndWaitMs since.
+    bool sessionEnding_ = false;
     int dpi_ = 96;
     win::FontPtr labelFont_, guiFont_;
     win::BrushPtr background_, white_, lightGreen_;

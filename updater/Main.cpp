@@ -112,7 +112,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int /*the starter's show state 
 
     // Before this thread enters an apartment (see ComponentThread); outlives
     // every component object, since they are released on it.
-    renovo::ComponentThread componentThread(renovo::DoEvents);
+    renovo::ComponentThread componentThread(renovo::kPumpRules);
     com::Apartment apartment;
     const renovo::QuitHold quitHold;
     renovo::Shared& app = renovo::App();

@@ -16,19 +16,11 @@ std::unique_ptr<Espera>& WaitWindow() {
     return w;
 }
 
-// The modal wait window's own message loop. A quit ends it and is posted
-// again for the outermost loop.
+// The modal wait window's own message loop. A quit that the busy state
+// does not hold ends it and is posted again for the outermost loop.
 void ServeWhileOpen(const std::unique_ptr<Espera>& w) {
-    MSG msg;
-    while (w && w->Alive()) {
-        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got <= 0) {
-            if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
-            break;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    win::MessagePump pump(kPumpRules);
+    pump.ServeWhile([&] { return w && w->Alive(); });
 }
 
 }  // namespace
@@ -92,27 +84,14 @@ void CenterForm(HWND window) {
 }
 
 void DoEvents() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            // Held while busy even where the hook is missing: posted again
-            // now, it would wake every wait at once.
-            if (IsBusy()) {
-                HoldQuit(static_cast<int>(msg.wParam));
-                continue;
-            }
-            // Met while nothing is busy: it belongs to the outermost loop.
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    win::MessagePump pump(kPumpRules);
+    pump.DispatchWaiting();
 }
 
-void UnloadWaitWindow() {
+void UnloadWaitWindow(std::function<void()> beforeClose) {
     auto& w = WaitWindow();
     if (!w) return;
+    w->SetBeforeClose(std::move(beforeClose));
     w->Unload();  // lets the waiting events through once, as every unload does
     w.reset();
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,9 @@ void CenterForm(HWND window);
 // has closed.
 void ShowWaitWindow(bool modal, core::Device device, std::optional<float> left, std::optional<float> top,
                     bool updating);
-// Closes the start-up cover when it is up.
-void UnloadWaitWindow();
+// Closes the start-up cover when it is up; `beforeClose` runs once the
+// cover has let the waiting events through, just before it goes.
+void UnloadWaitWindow(std::function<void()> beforeClose);
 // Activates the modal wait window, or the box that stands over it.
 void ActivateWaitWindow();
 // Lets the messages that are waiting through, once.

@@ -48,6 +48,8 @@ struct Run {
     IFiles& files;
     MainState& state;
     bool written = false;
+    // Until the run has ended, its report answered.
+    std::unique_ptr<WriteGuards> writeGuards{};
 
     IDevice& Component() const { return session.InUse(); }
 
@@ -77,7 +79,7 @@ struct Run {
                     kWarningBox);
             return;
         }
-        waitView.BeforeWrite();
+        writeGuards = waitView.BeforeWrite();
         const CallResult r =
             Component().UpdateSmartFirmware(ImagePath(folder, device), row.writeNumber.For(session.usingV2));
         if (!r.Succeeded()) {

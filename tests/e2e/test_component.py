@@ -27,6 +27,15 @@ def test_client_layer_against_simulator(bed, tmp_path):
     assert "0 failure(s)" in done.stdout
 
 
+def test_an_exception_in_a_window_procedure_waits_for_the_write(bed):
+    """Held during a firmware write, the program goes on until the write's
+    end; otherwise it ends at once. Either way quietly, with abort()'s code
+    and no runtime box (which would keep the process waiting)."""
+    for mode, shown in (("held", "went on\n"), ("free", "")):
+        done = run_probe(bed, "escape", mode, timeout=30)
+        assert (done.returncode, done.stdout) == (3, shown), mode
+
+
 @pytest.mark.parametrize("which, v2, v1", [
     ("both", "yes", "yes"),
     ("v2", "yes", "no"),

@@ -21,6 +21,8 @@ STARTUP_V1_ARGS = ["BOOL=-1", "I2=0", "I2=0", "I2=0", "I2=0", "I2=254", "I2=255"
 
 INIT_FAILED = "Could not initialize the device. Check connections."
 NO_RECYCLER_IMAGE = "The firmware file for the coin recycler was not found. Nothing has been updated."
+SESSION_ENDING = ("Windows is ending the session, so no update can start now. If the session goes on, try again in "
+                  "a few seconds.")
 MACHINE_LOCK = "Global\\Cofrex.Renovo.FirmwareUpdate"
 ANOTHER_OPEN = ("Another firmware update program is open on this computer. Close it first, then start this one "
                 "again.")
@@ -231,15 +233,19 @@ def test_the_end_of_the_session_while_idle_tells_the_component_first(bed, runs):
     app = runs.renovo("v2")
     main = come_up(app)
     # Agreed to, the end of the session may come at any moment: no update
-    # starts until the system calls it off.
-    assert app.probe.call("send", main["hwnd"], WM_QUERYENDSESSION, 0, 0)["result"] == 1
-    app.probe.call("press", main["hwnd"], IDC_COMMAND1)
-    app.no_box_for(0.5)
-    app.probe.call("send", main["hwnd"], WM_ENDSESSION, 0, 0)
-    app.probe.call("press", main["hwnd"], IDC_COMMAND1)
-    box = app.wait_box()  # the command is taken again (no images here)
-    assert box["text"] == NO_RECYCLER_IMAGE
-    app.answer(box, IDOK)
+    # starts until the system calls it off, or until a few seconds have
+    # passed without its end (a program that asked and never followed up).
+    for call_off in (lambda: app.probe.call("send", main["hwnd"], WM_ENDSESSION, 0, 0), lambda: time.sleep(5.5)):
+        assert app.probe.call("send", main["hwnd"], WM_QUERYENDSESSION, 0, 0)["result"] == 1
+        app.probe.call("press", main["hwnd"], IDC_COMMAND1)
+        box = app.wait_box()
+        assert box["text"] == SESSION_ENDING
+        app.answer(box, IDOK)
+        call_off()
+        app.probe.call("press", main["hwnd"], IDC_COMMAND1)
+        box = app.wait_box()  # the command is taken again (no images here)
+        assert box["text"] == NO_RECYCLER_IMAGE
+        app.answer(box, IDOK)
     assert bed.wine.end_session(), "nothing runs that the end of the session would cut short"
     app.wait_exit()
     assert gens_of(app, "Terminate") == ["v2"]

@@ -277,7 +277,14 @@ def test_a_long_write_keeps_the_windows_alive_and_its_failure_still_tells(update
 
     box = u.app.expect_box(FAILED + "\r\nFlash write timed out", "hand", [IDOK], timeout=15)
     assert time.monotonic() - started >= 6.5, "the box came before the write had ended"
-    u.app.answer(box, IDOK)
+    # Closes that another program posts (a task killer without force) do not
+    # answer it unread; the technician's own Alt+F4 does.
+    u.app.close_window(box, "close")
+    u.app.close_window(box, "sysclose")
+    time.sleep(0.5)
+    assert [b["hwnd"] for b in u.app.boxes()] == [box["hwnd"]], "a posted close answered the failure box"
+    u.app.close_window(box, "altf4")
+    poll("Alt+F4 answers the box", lambda: u.app.boxes() == [], 5)
     u.wait_window_closes()
     assert u.app.running(), "the close request and the end of the session must not end the program"
     assert [c.op for c in u.calls_since_startup()] == ["UpdateSmartFirmware"]
@@ -366,7 +373,9 @@ def test_failed_updates_leave_everything_for_another_try(bed, updater):
             assert shutdown_reasons(trace)[-1] == ("ShutdownBlockReasonCreate", [u.main["hwnd"], SHUTDOWN_REASON])
             # The write's reason only while it writes: the load and the
             # questions have one of their own.
-            assert reason_texts(trace) == [BUSY_REASON, BUSY_REASON, SHUTDOWN_REASON]
+            # The start-up's cover names the reason until the main window exists.
+            assert reason_texts(trace) == [BUSY_REASON, BUSY_REASON, BUSY_REASON, SHUTDOWN_REASON]
+            assert shutdown_reasons(trace)[0][1][0] != u.main["hwnd"]
         u.app.answer(box, IDOK)
         u.wait_window_closes()
         assert awake_and_writes(trace)[-3:] == [AWAKE, "write", RELAXED]

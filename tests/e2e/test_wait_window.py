@@ -12,9 +12,10 @@ import pytest
 
 from control_ids import IDC_LBLINFO, IDC_TXTACTUALIZA, IDOK
 from control_ids import RENOVO_CLASS_ESPERA as ESPERA, RENOVO_CLASS_INICIAL as INICIAL
-from wine import RING_COLOURS, poll, read_ring, ring_pictures, ring_step
+from wine import RING_COLOURS, SystemCallTrace, poll, read_ring, ring_pictures, ring_step
 
 
+WM_QUERYENDSESSION = 0x11
 WS_MAXIMIZE = 0x01000000
 WS_CAPTION = 0x00C00000
 WS_BORDER = 0x00800000
@@ -108,7 +109,8 @@ def assert_cannot_close(app, window):
 
 @pytest.mark.parametrize("show", ["normal", "max"])
 def test_wait_window_while_connecting(bed, runs, show):
-    app = runs.renovo("v2", {"v2.Connect.delay_ms": 6000}, show=show)
+    trace = SystemCallTrace(bed.wine, bed.trace, ["SetForegroundWindow", "DestroyWindow"])
+    app = runs.renovo("v2", {"v2.Connect.delay_ms": 6000}, show=show, env=trace.env)
     window = app.wait_window(ESPERA)
     assert_wait_window_look(bed, app, window)
     # The long Connect runs on the component's thread: the cover stays alive
@@ -116,9 +118,17 @@ def test_wait_window_while_connecting(bed, runs, show):
     pictures = ring_pictures(bed.probe, window, 3)
     assert len(set(pictures)) >= 3, f"the cover hardly changed during Connect: {pictures}"
     assert_cannot_close(app, window)
+    # Nor may the session end in the middle of it.
+    assert app.probe.call("send", window["hwnd"], WM_QUERYENDSESSION, 0, 0)["result"] == 0
     assert app.ops() == ["v2 Create"], "Connect must still be running"
     main = app.wait_window(INICIAL, timeout=15)
-    assert not any(w["visible"] for w in app.windows(ESPERA))
+    poll("the cover gone", lambda: not any(w["visible"] for w in app.windows(ESPERA)), 3)
+    # The activation goes from the cover to the main window, never through
+    # another program: on Windows the foreground rules could keep the main
+    # window behind one. (Wine enforces none; the order shows it.)
+    calls = [(name, args[0]) for name, args in trace.events() if name in ("SetForegroundWindow", "DestroyWindow")]
+    assert calls.index(("SetForegroundWindow", main["hwnd"])) < calls.index(("DestroyWindow", window["hwnd"]))
+    assert app.probe.foreground()["hwnd"] == main["hwnd"]
     assert_main_window_placed(bed, app, main)
     app.close_window(main)
     app.wait_exit()
@@ -142,7 +152,7 @@ def test_spinner_turns_under_a_box_and_the_window_cannot_be_closed(bed, runs):
 
     app.answer(box, IDOK)
     main = app.wait_window(INICIAL)
-    assert not any(w["visible"] for w in app.windows(ESPERA))
+    poll("the cover gone", lambda: not any(w["visible"] for w in app.windows(ESPERA)), 3)
     app.close_window(main)
     app.wait_exit()
 

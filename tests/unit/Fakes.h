@@ -171,9 +171,21 @@ class WaitView : public core::IWaitView {
 public:
     std::vector<std::wstring> captions;
     const Log* log = nullptr;
+    const User* user = nullptr;
     std::vector<size_t> writeStarts;  // how many component calls had been made at each BeforeWrite
+    std::vector<size_t> writeEnds;    // how many boxes had been answered when its guards ended
     void SetInfo(const std::wstring& t) override { captions.push_back(t); }
-    void BeforeWrite() override { writeStarts.push_back(log ? log->size() : 0); }
+    std::unique_ptr<core::WriteGuards> BeforeWrite() override {
+        writeStarts.push_back(log ? log->size() : 0);
+        return std::make_unique<Guards>(*this);
+    }
+
+private:
+    struct Guards : core::WriteGuards {
+        explicit Guards(WaitView& v) : view(v) {}
+        ~Guards() override { view.writeEnds.push_back(view.user ? view.user->boxes.size() : 0); }
+        WaitView& view;
+    };
 };
 
 class Clock : public core::IClock {

@@ -39,6 +39,7 @@ struct RunBed {
     explicit RunBed(core::Device which, bool usingV2 = true) {
         device = &fake::InstallDevice(session, usingV2, log);
         wait.log = &log;
+        wait.user = &user;
         core::FillWaitRequest(request, which, 100.0f, 100.0f, true);
         view.list1 = {L"Coin validator:", L"FW: CV1", L"", L"Coin recycler:", L"FW: SH0300.10", L"DS: SHDS0100",
                       L"", L"Banknote module:", L"FW: NV0300.20", L"DS: NVDS0200"};
@@ -87,6 +88,7 @@ TEST(UpdateRun, RecyclerUpdateOnSecondGeneration) {
     EXPECT_EQ(t.log[0].args[0], L"C:\\run\\SMARTHOPPER");
     EXPECT_EQ(t.wait.captions, (Lines{L"Updating ...", L"Verifying ...."}));
     EXPECT_EQ(t.wait.writeStarts, std::vector<size_t>{0}) << "the machine kept awake from just before the write";
+    EXPECT_EQ(t.wait.writeEnds, std::vector<size_t>{1}) << "and until the report was answered";
     EXPECT_GE(t.clock.now - before, 5000u);
     EXPECT_LT(t.clock.now - before, 5200u);
     EXPECT_GT(t.clock.pumps, 10);
@@ -239,6 +241,7 @@ TEST(UpdateRun, FailedWriteReportsAndStops) {
             EXPECT_EQ(t.user.boxes[0].text, L"\u00A1An error occurred while updating!\r\ndevice busy");
         }
         EXPECT_FALSE(t.request.updating);
+        EXPECT_EQ(t.wait.writeEnds, std::vector<size_t>{1}) << "the write's guards last until its box is answered";
         EXPECT_EQ(t.view.list1, before);
         EXPECT_TRUE(t.view.command1);
         EXPECT_TRUE(t.flags.updateFinished);

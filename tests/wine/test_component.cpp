@@ -5,6 +5,8 @@
 //   test_component probe                 which generations can be created
 //   test_component check <image> <0|1>   CheckSmartFirmwareFile on an image
 //   test_component chaos <image>         a fixed series of calls, one line each
+//   test_component escape held|free      an exception that reaches a window
+//                                        procedure, during a write or not
 #include <windows.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "ComponentThread.h"
 #include "DispatchDevice.h"
 #include "Win32Handles.h"
+#include "Window.h"
 
 namespace {
 
@@ -443,19 +446,24 @@ private:
     win::Handle thread_;
 };
 
+// The caller's window events during a call may try to start another.
+renovo::ComponentThread* g_thread = nullptr;
+int g_pumped = 0, g_secondRan = 0;
+bool g_secondAccepted = true;
+
+bool TryASecondCall(const MSG&) {
+    ++g_pumped;
+    g_secondAccepted = g_thread->Run([] { ++g_secondRan; });
+    return false;
+}
+
 void OneCallAtATimeOnTheComponentThread() {
     const Watchdog watchdog(20000);
-    renovo::ComponentThread* self = nullptr;
-    int pumps = 0, secondRan = 0;
-    bool secondAccepted = true;
-    // The caller's window events during a call may try to start another.
-    renovo::ComponentThread thread([&] {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
-        ++pumps;
-        secondAccepted = self->Run([&] { ++secondRan; });
-    });
+    renovo::ComponentThread thread(win::PumpRules{nullptr, &TryASecondCall});
+    auto& self = g_thread;
+    auto& pumps = g_pumped;
+    auto& secondRan = g_secondRan;
+    auto& secondAccepted = g_secondAccepted;
     self = &thread;
 
     DWORD worker = 0;
@@ -496,19 +504,6 @@ struct SlowToLeave {
     ~SlowToLeave() { Sleep(500); }
 };
 
-// As the updater's DoEvents does while nothing is busy: a quit belongs to
-// the outermost loop and is posted again for it.
-void PumpAsTheUpdaterDoes() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
-        DispatchMessageW(&msg);
-    }
-}
-
 void AQuitAtTheEndIsNotSpunOn() {
     const Watchdog watchdog(20000);
     // The clock must see a spin, or the check below proves nothing.
@@ -517,7 +512,9 @@ void AQuitAtTheEndIsNotSpunOn() {
     }
     CHECK(ThreadCpuMs() - spinFrom >= 50);
 
-    std::optional<renovo::ComponentThread> thread(std::in_place, PumpAsTheUpdaterDoes);
+    // As the updater pumps while nothing is busy: a quit belongs to the main
+    // loop, and is posted again for it.
+    std::optional<renovo::ComponentThread> thread(std::in_place, win::PumpRules{});
     CHECK(thread->Run([] {
         static thread_local SlowToLeave slow;
         (void)slow;
@@ -590,6 +587,42 @@ int ChaosTrace(const std::wstring& image) {
     return 0;
 }
 
+// A window whose handler throws, as one might run out of memory.
+class Throwing final : public win::Window<Throwing> {
+    friend Window;
+
+public:
+    Throwing() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &Throwing::Proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"Throwing";
+        RegisterClassW(&wc);
+        CreateHwnd(0, L"Throwing", L"", WS_POPUP, 0, 0, 10, 10, nullptr, wc.hInstance);
+    }
+    ~Throwing() { DestroyDetached(); }
+
+private:
+    LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_APP) throw std::bad_alloc();
+        return DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+};
+
+// Exit code 3 either way, with nothing on the screen; "went on" only while
+// the exception is held, "after the hold" never.
+int Escape(bool held) {
+    Throwing window;
+    std::optional<win::ExceptionsHeld> hold;
+    if (held) hold.emplace();
+    SendMessageW(window.Hwnd(), WM_APP, 0, 0);
+    std::printf("went on\n");
+    std::fflush(stdout);
+    hold.reset();
+    std::printf("after the hold\n");
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -603,6 +636,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (mode == L"chaos" && argc > 2) return ChaosTrace(argv[2]);
+    if (mode == L"escape" && argc > 2) return Escape(std::wstring(argv[2]) == L"held");
     if (mode == L"check" && argc > 3) {
         auto d = g_factory.Create(core::kProgIdV2);
         if (!d) return 2;
@@ -611,6 +645,6 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("%d\t%s\t%s\n", r.Succeeded() ? 1 : 0, com::ToUtf8(fw).c_str(), com::ToUtf8(ds).c_str());
         return 0;
     }
-    std::printf("usage: test_component suite <folder> | probe | check <image> <0|1> | chaos <image>\n");
+    std::printf("usage: test_component suite <folder> | probe | check <image> <0|1> | chaos <image> | escape held|free\n");
     return 2;
 }

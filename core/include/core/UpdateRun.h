@@ -2,6 +2,7 @@
 // The update run that the wait window performs when an update command
 // opened it: compare, confirm a downgrade, flash, wait, restart, report.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/MainWindow.h"
@@ -29,12 +30,21 @@ public:
 // Waits `ms` while events keep flowing; events are processed at least once.
 void WaitKeepingEventsFlowing(IClock& clock, std::uint32_t ms);
 
+// What must last from just before a firmware write until its report has
+// been answered. The run holds it, so that nothing a window event runs
+// meanwhile can end it early.
+class WriteGuards {
+public:
+    virtual ~WriteGuards() = default;
+};
+
 class IWaitView {
 public:
     virtual ~IWaitView() = default;
     virtual void SetInfo(const std::wstring& text) = 0;
-    // The firmware write starts now and lasts until the run's report.
-    virtual void BeforeWrite() = 0;
+    // The firmware write starts now; it lasts until the run lets go of
+    // what this returns, after its report.
+    virtual std::unique_ptr<WriteGuards> BeforeWrite() = 0;
 };
 
 // Whether the run may write `row`'s image: forced, or a newer version on
