@@ -1,5 +1,6 @@
 #include "BusyState.h"
 
+#include <string_view>
 #include <utility>
 
 #include "ModGen.h"
@@ -23,7 +24,8 @@ HWND g_altF4In = nullptr;
 
 bool IsMessageBox(HWND hwnd) {
     wchar_t cls[8] = {};
-    return hwnd && GetClassNameW(hwnd, cls, 8) == 6 && lstrcmpW(cls, L"#32770") == 0;
+    const int length = hwnd ? GetClassNameW(hwnd, cls, 8) : 0;
+    return std::wstring_view(cls, static_cast<size_t>(length)) == L"#32770";
 }
 
 bool IsClose(const MSG& msg) {

@@ -8,7 +8,6 @@
 #include <concepts>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <type_traits>
 
 #include "MessagePump.h"
