@@ -54,7 +54,7 @@ from pathlib import Path
 
 import pytest
 
-from control_ids import IDC_COMMAND1, IDC_LBLINFO, IDC_LIST1, IDC_LIST2, IDCANCEL, IDNO, IDOK, IDYES
+from control_ids import IDC_COMMAND1, IDC_COMMAND2, IDC_LBLINFO, IDC_LIST1, IDC_LIST2, IDCANCEL, IDNO, IDOK, IDYES
 from control_ids import RENOVO_CLASS_ESPERA as ESPERA, RENOVO_CLASS_INICIAL as INICIAL
 from wine import App, E2EError, poll, read_calls, win_path, write_scenario
 
@@ -66,8 +66,10 @@ STAGED = ("Renvx.exe", "SMARTHOPPER", "SMARTPAYOUT")
 CRASH_TITLES = ("Program Error", "Microsoft Visual C++ Runtime Library", "Runtime Error!")
 
 # Chosen so that the short batch holds start-up failures as well as runs that
-# reach the update call, two of them with a close request during the update.
-CI_SEEDS = [int(s) for s in os.environ.get("FAULT_SEEDS", "1 2 3 5 7 11 17 39").split()]
+# reach the update call, two of them with a close request during the update,
+# and several whose windows are brought to the front, clicked or typed into
+# during the write, its settle wait and its report (7, 11, 39, 1007, 1015).
+CI_SEEDS = [int(s) for s in os.environ.get("FAULT_SEEDS", "1 2 3 5 7 11 17 39 1007 1015").split()]
 WATCHDOG_S = 60
 
 
@@ -299,7 +301,8 @@ class ChaosRun:
         self.watchdog = watchdog
         self.event_rate = self.erng.choice([0.03, 0.08, 0.15])  # per look at the windows
         self.launch = None
-        self.notepad = None
+        self.notepad = None  # another program's window to bring to the front
+        self.others = []
         self.second = None  # the folder of the second updater
         self.second_apps = []
         self.main_seen = False
@@ -489,10 +492,12 @@ class ChaosRun:
         self.probe.call("raise", self.esperas[0]["hwnd"])
 
     def do_activate_other_program(self):
-        if self.notepad is None:
+        # An Alt+F4 that reached it may have closed the last one.
+        if self.notepad is None or not self.notepad.running():
             self.notepad = App(self.probe, self.bed.wine.prefix / "drive_c" / "windows" / "notepad.exe", self.root,
                                caption="Notepad")
-        window = self.notepad.wait_window("Notepad")
+            self.others.append(self.notepad)
+        window = self.notepad.wait_window("Notepad", timeout=10)
         self.probe.call("raise", window["hwnd"])
 
     def do_key(self, key):
@@ -666,8 +671,8 @@ class ChaosRun:
             if app.running():
                 report.violation("a second updater still runs")
                 app.kill()
-        if self.notepad:
-            self.notepad.kill()
+        for app in self.others:
+            app.kill()
 
     def after_the_run(self):
         report, launch = self.report, self.launch
