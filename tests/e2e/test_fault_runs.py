@@ -202,7 +202,7 @@ class UpdateWatch:
     command opened, from its first sight until it has gone."""
     hwnd: int
     baseline: int  # update calls before the command was confirmed
-    texts: list = field(default_factory=list)  # the boxes shown meanwhile
+    boxes: dict = field(default_factory=dict)  # hwnd -> text of the boxes shown meanwhile
     write_seen: float = 0.0  # when the write mark was first seen held
     checked: bool = False  # the scheduled checks from outside have run
     check_at: float = 0.0
@@ -368,10 +368,10 @@ class ChaosRun:
         if not self.watch:
             return
         for box in self.current_boxes:
-            if box["hwnd"] not in self.known_boxes:
-                if box["text"] in self.watch.texts and not box["text"].startswith(TOO_OLD):
+            if box["hwnd"] not in self.watch.boxes:
+                if box["text"] in self.watch.boxes.values() and not box["text"].startswith(TOO_OLD):
                     self.report.violation(f"{box['text'][:60]!r} shown twice in one update run")
-                self.watch.texts.append(box["text"])
+                self.watch.boxes[box["hwnd"]] = box["text"]
         self.check_mark(now)
 
     def check_mark(self, now):
@@ -396,13 +396,13 @@ class ChaosRun:
     def end_watch(self):
         w, self.watch = self.watch, None
         made = self.update_calls() - w.baseline
-        refused = any(t.startswith(REFUSALS) for t in w.texts)
-        if made > 1 or (made == 0 and not refused):
-            self.report.violation(f"{made} update calls for one confirmed command (boxes: {[t[:40] for t in w.texts]})")
+        texts = list(w.boxes.values())
+        if made > 1 or (made == 0 and not any(t.startswith(REFUSALS) for t in texts)):
+            self.report.violation(f"{made} update calls for one confirmed command (boxes: {[t[:40] for t in texts]})")
 
     def scheduled_checks(self, now):
-        """Once in every write, at a random moment of it: a second updater and
-        the end of the session."""
+        """Once in every write, at a random moment of it (if it lasts that
+        long): a second updater and the end of the session."""
         w = self.watch
         if w and w.write_seen and not w.checked and now >= w.check_at and self.in_write():
             w.checked = True
