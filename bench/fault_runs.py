@@ -5,8 +5,10 @@
 
 Runs COUNT seeded runs of the launcher end to end under Wine + Xvfb (the
 same bed as the end-to-end tests: E2E_BUILD, E2E_DISPLAY, E2E_TAG) and
-prints a table: runs, faults injected by kind, crashes, hangs, leftovers and
-invariant violations, with the seeds of the runs that went wrong.
+prints a table: runs, faults injected by kind, window events by kind and by
+the phase they met (load, questions, write, settle wait, report), crashes,
+hangs, leftovers and invariant violations, with the seeds of the runs that
+went wrong.
 Exit status 1 when any run went wrong.
 """
 
@@ -21,7 +23,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 
 from conftest import Bed  # noqa: E402
-from test_fault_runs import chaos_run, kill_pids, wine_processes  # noqa: E402
+from test_fault_runs import EVENTS, PHASES, chaos_run, kill_pids, wine_processes  # noqa: E402
 
 
 def table(reports, seconds):
@@ -45,7 +47,15 @@ def table(reports, seconds):
     for kind in ("result", "raise", "hresult", "version", "delay"):
         detail = ", ".join(f"{cls} {n}" for (k, cls), n in sorted(faults.items()) if k == kind and cls)
         lines.append(f"| - {kind} | {by_kind[kind]}{' (' + detail + ')' if detail else ''} |")
+    events = collections.Counter()
+    for r in reports:
+        events.update(r.event_counts)
+    lines.append(f"| window events | {sum(events.values())} |")
+    for kind in EVENTS:
+        phases = ", ".join(f"{phase} {events[(kind, phase)]}" for phase in PHASES if events[(kind, phase)])
+        lines.append(f"| - {kind} | {sum(events[(kind, p)] for p in PHASES)}{' (' + phases + ')' if phases else ''} |")
     lines += [
+        f"| runs with a window event during a write | {sum(1 for r in reports if r.event_during_write)} |",
         f"| crashes | {sum(1 for r in reports if r.crash)} |",
         f"| hangs | {sum(1 for r in reports if r.hang)} |",
         f"| runs with leftovers | {sum(1 for r in reports if r.leftovers)} |",

@@ -40,6 +40,8 @@ IMAGE_LINES = ["Coin validator:", "FW: -NOT AVAILABLE-", "",
 AWAKE, RELAXED = 0x80000003, 0x80000000
 SHUTDOWN_REASON = "A firmware update is running. Switching off now can leave the device unusable."
 BUSY_REASON = "The firmware update program is busy and cannot be closed now. Let it finish, then close it."
+WRITE_MARK = "Global\\Cofrex.Renovo.FirmwareWrite"
+ANOTHER_UPDATE = "Another firmware update is running on this computer."
 CHANGED = ("The firmware file SMARTHOPPER has changed since it was checked, or it cannot be read. Nothing has been "
            "updated.\r\nClose the program and start it again.")
 
@@ -293,6 +295,38 @@ def test_a_long_write_keeps_the_windows_alive_and_its_failure_still_tells(update
     u.close()
     threads = u.app.component_threads()
     assert len(threads) == 1 and u.main["tid"] not in threads, (threads, u.main["tid"])
+
+
+def test_windows_brought_to_the_front_during_a_write_leave_it_a_write(bed, runs, updater):
+    # As Alt+Tab or the taskbar would, twice: the main window, which hands
+    # the activation on to the wait window, and the wait window itself. The
+    # write still counts as one for a second updater from another folder,
+    # and the machine is kept awake until its report has been answered.
+    trace = SystemCallTrace(bed.wine, bed.trace, ["SetThreadExecutionState"])
+    u = updater("v2", {"update.ms": 10000}, env=trace.env)
+    espera = u.start_update(IDC_COMMAND1)
+    poll("the write mark", lambda: u.probe.mutex_exists(WRITE_MARK), 5)
+    for _ in range(2):
+        for window in (u.main, espera):
+            u.probe.call("raise", window["hwnd"])
+            poll("the wait window in front", lambda: u.probe.foreground()["hwnd"] == espera["hwnd"], 3)
+    second = runs.renovo("v2", name="second")
+    box = second.wait_box(timeout=30)
+    assert u.calls_since_startup() == [], "the write had ended: nothing was checked during it"
+    assert (box["text"], box["icon"], [b["id"] for b in box["buttons"]]) == (ANOTHER_UPDATE, "exclamation", [IDOK])
+    second.answer(box, IDOK)
+    assert second.wait_exit() == 1
+    assert second.calls() == []
+
+    box = u.app.expect_box(UPDATED, "asterisk", [IDOK], timeout=20)
+    assert awake_and_writes(trace) == [AWAKE, "write"], "the keep-awake state ended before the report"
+    assert u.probe.mutex_exists(WRITE_MARK)
+    u.app.answer(box, IDOK)
+    u.wait_window_closes()
+    assert awake_and_writes(trace) == [AWAKE, "write", RELAXED]
+    assert not u.probe.mutex_exists(WRITE_MARK)
+    assert [c.op for c in u.calls_since_startup()] == ["UpdateSmartFirmware", "StartUp"] + ["GetFirmWareVersion"] * 3
+    u.close()
 
 
 @pytest.mark.parametrize("hook", ["hook", "no hook"])

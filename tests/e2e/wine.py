@@ -352,6 +352,16 @@ class Probe:
         """Typed on the keyboard, into whatever window has the focus."""
         return self.call("keys", *names)
 
+    def mutex_exists(self, name):
+        """Whether another program could open the named mutex now; the probe
+        lets go of it again at once."""
+        try:
+            self.call("mutex", name)
+        except E2EError:
+            return False
+        self.call("unmutex", name)
+        return True
+
 
 # ---------------------------------------------------------------------------
 # The real system calls of a program, as Wine's relay trace records them

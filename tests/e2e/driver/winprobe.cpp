@@ -30,8 +30,10 @@
 //   focus  HWND                             focus/active window of HWND's thread
 //   foreground                              the foreground window (any process)
 //   keys   KEY [KEY ...]                    typed on the keyboard: TAB, ENTER, SPACE, ESC,
-//                                           LEFT, RIGHT, UP, DOWN, a letter or digit;
-//                                           "shift+KEY" holds Shift
+//                                           LEFT, RIGHT, UP, DOWN, F4, a letter or digit;
+//                                           "shift+KEY" holds Shift, "alt+KEY" Alt
+//   mouse  X Y                              a left click at that screen point, as the
+//                                           mouse would give it (the pointer stays there)
 //   close  HWND                             post WM_CLOSE
 //   sysclose HWND                           post WM_SYSCOMMAND SC_CLOSE
 //   altf4  HWND                             post Alt+F4 as the keyboard would
@@ -656,7 +658,8 @@ std::string CmdForeground(const Args&) {
 WORD KeyCode(const std::wstring& name) {
     static const std::map<std::wstring, WORD> named = {
         {L"TAB", VK_TAB},   {L"ENTER", VK_RETURN}, {L"SPACE", VK_SPACE}, {L"ESC", VK_ESCAPE},
-        {L"LEFT", VK_LEFT}, {L"RIGHT", VK_RIGHT},  {L"UP", VK_UP},       {L"DOWN", VK_DOWN}};
+        {L"LEFT", VK_LEFT}, {L"RIGHT", VK_RIGHT},  {L"UP", VK_UP},       {L"DOWN", VK_DOWN},
+        {L"F4", VK_F4}};
     auto it = named.find(name);
     if (it != named.end()) return it->second;
     if (name.size() == 1 && (iswupper(name[0]) || iswdigit(name[0]))) return static_cast<WORD>(name[0]);
@@ -678,16 +681,41 @@ std::string CmdKeys(const Args& a) {
     if (a.size() < 2) return Error("usage: keys KEY [KEY ...]");
     std::vector<INPUT> inputs;
     for (size_t i = 1; i < a.size(); ++i) {
-        const bool shift = a[i].rfind(L"shift+", 0) == 0;
-        const WORD vk = KeyCode(shift ? a[i].substr(6) : a[i]);
+        const bool shift = a[i].rfind(L"shift+", 0) == 0, alt = a[i].rfind(L"alt+", 0) == 0;
+        const WORD modifier = shift ? VK_SHIFT : alt ? VK_MENU : 0;
+        const WORD vk = KeyCode(shift ? a[i].substr(6) : alt ? a[i].substr(4) : a[i]);
         if (!vk) return Error("unknown key");
-        if (shift) inputs.push_back(Key(VK_SHIFT, false));
+        if (modifier) inputs.push_back(Key(modifier, false));
         inputs.push_back(Key(vk, false));
         inputs.push_back(Key(vk, true));
-        if (shift) inputs.push_back(Key(VK_SHIFT, true));
+        if (modifier) inputs.push_back(Key(modifier, true));
     }
     const UINT n = static_cast<UINT>(inputs.size());
     if (SendInput(n, inputs.data(), sizeof(INPUT)) != n) return Error("SendInput failed " + Num(GetLastError()));
+    return "{\"ok\":true}";
+}
+
+INPUT Mouse(DWORD flags, LONG x = 0, LONG y = 0) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = x;
+    in.mi.dy = y;
+    in.mi.dwFlags = flags;
+    return in;
+}
+
+// Through the system's input queue as well: whatever window is under the
+// point gets the click, a disabled one included (which the system answers
+// by bringing its enabled popup forward).
+std::string CmdMouse(const Args& a) {
+    if (a.size() < 3) return Error("usage: mouse X Y");
+    const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+    if (w < 2 || h < 2) return Error("no screen");
+    // Absolute coordinates run from 0 to 65535 across the screen.
+    const LONG x = MulDiv(ToInt(a[1]), 65535, w - 1), y = MulDiv(ToInt(a[2]), 65535, h - 1);
+    INPUT inputs[] = {Mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x, y), Mouse(MOUSEEVENTF_LEFTDOWN),
+                      Mouse(MOUSEEVENTF_LEFTUP)};
+    if (SendInput(3, inputs, sizeof(INPUT)) != 3) return Error("SendInput failed " + Num(GetLastError()));
     return "{\"ok\":true}";
 }
 
@@ -830,6 +858,7 @@ std::string Dispatch(const Args& a) {
     if (cmd == L"focus") return CmdFocus(a);
     if (cmd == L"foreground") return CmdForeground(a);
     if (cmd == L"keys") return CmdKeys(a);
+    if (cmd == L"mouse") return CmdMouse(a);
     if (cmd == L"close") return PostTo(a, WM_CLOSE, 0, 0);
     if (cmd == L"sysclose") return PostTo(a, WM_SYSCOMMAND, SC_CLOSE, 0);
     if (cmd == L"altf4") return CmdAltF4(a);
