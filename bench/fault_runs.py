@@ -6,7 +6,7 @@
 Runs COUNT seeded runs of the launcher end to end under Wine + Xvfb (the
 same bed as the end-to-end tests: E2E_BUILD, E2E_DISPLAY, E2E_TAG) and
 prints a table: runs, faults injected by kind, window events by kind and by
-the phase they met (load, questions, write, settle wait, report), crashes,
+the phase they met (load, questions, write, verifying wait, report), crashes,
 hangs, leftovers and invariant violations, with the seeds of the runs that
 went wrong.
 Exit status 1 when any run went wrong.

@@ -12,20 +12,23 @@ held open by another program at clean-up, two launchers started at once.
 (A launcher killed while its updater runs is covered in test_launcher.py.)
 
 Meanwhile the user, and Windows, act on the windows at random moments of
-every phase (the load, the questions, the write, the settle wait, the
+every phase (the load, the questions, the write, the verifying wait, the
 report): the main window, the wait window or another program brought to the
 front; Enter, Space, Esc or Alt+F4 typed into whatever has the focus; a click
 on the disabled main window or on its buttons; the end of the session asked
 for, with and without ENDSESSION_CLOSEAPP; a second updater started from
-another folder; a quit posted to the windows' thread. A quit, or an end of
-the session agreed to, may end the updater once it is no longer busy.
+another folder; a quit posted to the windows' thread; a close posted to
+every window of the updater, as a task killer without force does. A quit,
+an end of the session agreed to, or a close while idle, may end the updater
+once it is no longer busy; outside an update run a box may take a posted
+close as Esc.
 
-From outside, during every write and its settle wait until the report has
+From outside, during every write and its verifying wait until the report has
 been answered: the write mark can be opened, the end of the session is
 refused, and (once per write, at a random moment) a second updater says
 that an update is running; exactly one update call per confirmed command;
-every box goes only on an answer, one at a time, none twice in one update
-run. After the run no process, no file (launcher folder, temporary folder)
+every box goes only on an answer (never on a posted close), one at a time,
+none twice in one update run. After the run no process, no file (launcher folder, temporary folder)
 and neither the machine's lock nor the write mark is left.
 
 Beyond that, each chaotic run checks what the user saw against the call
@@ -68,7 +71,7 @@ CRASH_TITLES = ("Program Error", "Microsoft Visual C++ Runtime Library", "Runtim
 # Chosen so that the short batch holds start-up failures as well as runs that
 # reach the update call, two of them with a close request during the update,
 # and several whose windows are brought to the front, clicked or typed into
-# during the write, its settle wait and its report (7, 11, 39, 1007, 1015).
+# during the write, its verifying wait and its report (7, 11, 39, 1007, 1015).
 CI_SEEDS = [int(s) for s in os.environ.get("FAULT_SEEDS", "1 2 3 5 7 11 17 39 1007 1015").split()]
 WATCHDOG_S = 60
 
@@ -165,6 +168,7 @@ MACHINE_LOCK = "Global\\Cofrex.Renovo.FirmwareUpdate"
 ANOTHER_UPDATE = "Another firmware update is running on this computer."
 ANOTHER_OPEN = "Another firmware update program is open on this computer. Close it first, then start this one again."
 VERIFYING = "Verifying ...."
+CONNECTING = "Connecting ....."
 TOO_OLD = "\u00a1WARNING!\r\nIt is not possible to update the firmware of the banknote module"
 # Boxes after which a confirmed command rightly writes nothing: a downgrade
 # (perhaps declined), an image changed since the load, a banknote module too
@@ -173,13 +177,13 @@ REFUSALS = ("The current version of the device is the same or newer", "The firmw
             "The device service is still busy")
 WM_QUERYENDSESSION, WM_ENDSESSION, ENDSESSION_CLOSEAPP = 0x11, 0x16, 0x1
 
-PHASES = ("load", "questions", "write", "settle", "report")
-WRITE_PHASES = ("write", "settle", "report")
+PHASES = ("load", "questions", "write", "verifying", "report")
+WRITE_PHASES = ("write", "verifying", "report")
 # Kind and weight; a second updater costs a process start, and a quit ends
 # the run once the updater is no longer busy, so both come less often.
 EVENTS = {"activate main": 3, "activate wait": 3, "activate other program": 2, "Enter": 2, "Space": 2, "Esc": 2,
           "Alt+F4": 2, "click main window": 2, "click its buttons": 2, "end of session": 1,
-          "end of session (close app)": 1, "second updater": 1, "posted quit": 0.5}
+          "end of session (close app)": 1, "second updater": 1, "posted quit": 0.5, "closes posted to its windows": 1.5}
 KEYS = {"Enter": "ENTER", "Space": "SPACE", "Esc": "ESC", "Alt+F4": "alt+F4"}
 # After the last answer of a run the write mark goes just before the wait
 # window does; this long the window may stay after the mark has gone.
@@ -343,12 +347,18 @@ class ChaosRun:
             if self.current_boxes:
                 return "report"
             label = self.label()
-            return "settle" if label == VERIFYING else "write"
+            return "verifying" if label == VERIFYING else "write"
         if self.current_boxes:
             return "questions"
         if self.watch and not self.watch.write_seen:
             return "questions"  # the run's own questions come before its write
         return None
+
+    def is_cover(self, espera):
+        try:
+            return self.probe.control(espera["hwnd"], IDC_LBLINFO)["text"] == CONNECTING
+        except E2EError:
+            return True  # gone already
 
     def label(self):
         try:
@@ -359,7 +369,10 @@ class ChaosRun:
     # The write, watched from outside -------------------------------------
 
     def follow_update(self, now):
+        # The start-up's cover goes just after the main window shows.
         espera = self.esperas[0] if self.esperas and self.main_seen else None
+        if espera and not self.watch and self.is_cover(espera):
+            espera = None
         if self.watch and (not espera or espera["hwnd"] != self.watch.hwnd):
             self.end_watch()
         if espera and not self.watch:
@@ -467,7 +480,8 @@ class ChaosRun:
                    "click main window": self.do_click_main_window, "click its buttons": self.do_click_its_buttons,
                    "end of session": lambda: self.do_end_of_session(0),
                    "end of session (close app)": lambda: self.do_end_of_session(ENDSESSION_CLOSEAPP),
-                   "second updater": self.do_second_updater, "posted quit": self.do_posted_quit}
+                   "second updater": self.do_second_updater, "posted quit": self.do_posted_quit,
+                   "closes posted to its windows": self.do_posted_closes}
         try:
             if (actions[kind]() if kind in actions else self.do_key(KEYS[kind])) is False:
                 return
@@ -571,6 +585,30 @@ class ChaosRun:
             self.report.violation(f"a second updater said {box['text']!r} during the {self.phase() or 'idle'}")
         if code != 1 or app.calls():
             self.report.violation(f"a second updater ended with {code} after {len(app.calls())} component calls")
+
+    def do_posted_closes(self):
+        """A task killer without force: WM_CLOSE or SC_CLOSE posted to every
+        top-level window of the updater. Outside an update run a box may take
+        it as Esc would be taken (nothing is written then); inside one, no box
+        may go on it."""
+        theirs = self.updater_pids()
+        boxes = [b for b in self.probe.boxes(RENOVO) if b["text"] and b["pid"] not in theirs]
+        windows = [w["hwnd"] for w in self.mains_all + self.esperas] + [b["hwnd"] for b in boxes]
+        if not windows:
+            return False
+        in_run = self.watch is not None
+        if boxes and not in_run:
+            self.before_answer()
+        for hwnd in windows:
+            self.probe.call(self.erng.choice(["close", "sysclose"]), hwnd)
+        if in_run:
+            return
+        for box in boxes:
+            try:
+                poll("the box to take the close", lambda: not self.probe_box_alive(box["hwnd"]), 1)
+            except E2EError:
+                continue  # a Yes/No box has no close
+            self.answered(box, key_answer(box, "ESC") or "posted close")
 
     def do_posted_quit(self):
         hwnd = self.target()
