@@ -14,10 +14,10 @@ namespace win {
 
 // What a nested pump does with what it takes out of the queue.
 struct PumpRules {
-    // Offered every quit first: true when the program keeps it for later
-    // (the updater's busy state posts it again when it ends). A quit not
-    // kept there is kept by the pump, which stops the pass it was met in
-    // and posts it again once, when the pump goes.
+    // Offered every quit first: true when the program takes it over (the
+    // updater's busy state posts it again when it ends; the launcher drops
+    // it). A quit not taken over is kept by the pump, which stops the pass
+    // it was met in and posts it again once, when the pump goes.
     bool (*holdQuit)(int exitCode) = nullptr;
     // Every other message: false drops it undispatched.
     bool (*mayDispatch)(const MSG& msg) = nullptr;

@@ -46,11 +46,11 @@ private:
     Handle h_;
 };
 
-// A quit request is not a reason to stop waiting or cleaning up: the files
-// belong to the updater until it has ended, and the launcher ends anyway
-// once they are gone. Left in the queue, it would close the clean-up's
-// message boxes unread.
-bool KeptForTheEnd(int) { return true; }
+// A quit request is dropped: it is no reason to stop waiting or cleaning
+// up (the files belong to the updater until it has ended), the launcher
+// ends anyway once they are gone, and left in the queue it would close the
+// clean-up's message boxes unread.
+bool DroppedTheLauncherEndsAnyway(int) { return true; }
 
 class Process : public core::launcher::IProcess {
 public:
@@ -58,7 +58,7 @@ public:
     // The window messages keep flowing while the updater runs, without the
     // launcher taking any processor time of its own.
     void Wait() override {
-        win::MessagePump pump({&KeptForTheEnd, nullptr});
+        win::MessagePump pump({&DroppedTheLauncherEndsAnyway, nullptr});
         pump.WaitFor(h_.Get());
     }
 
